@@ -10,7 +10,7 @@ packages=(
   help2man man-db desktop-file-utils appstream dpkg-dev file
   liblcms2-dev libimage-exiftool-perl libtiff-tools libvips-tools
   python3-psd-tools imagemagick
-  libturbojpeg0-dev libpng-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev
 )
 # Extra packages for a target can be asked for: EXTRA_PACKAGES="a b" make ...
 if [[ -n "${EXTRA_PACKAGES:-}" ]]; then

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "operations/pyramid/dzi_layout.h"
+#include "operations/pyramid/jpeg_tile_stream.h"
 #include "operations/pyramid/pyramid_builder.h"
 #include "operations/pyramid/tile_encoder.h"
 #include "operations/pyramid/viewer_page.h"
@@ -458,6 +459,92 @@ TEST(PyramidBuilder, JpegTilesAreCloseToTheLevelsAndDropAlpha) {
       EXPECT_GE(Psnr(got.Img, opaque), block ? 35.0 : 30.0);
     });
   }
+}
+
+// JPEG tiles are fed to their compressors a row at a time as the levels
+// fill. Each must be the very file TurboJPEG makes of the whole tile cut
+// from the reference level: that checks the means, the rows each tile
+// takes (overlap rows shared with the tile above included), the edges and
+// the encoder's settings at once.
+TEST(PyramidBuilder, JpegTilesAreTheWholeTileEncodesOfTheReferenceLevels) {
+  struct Case {
+    std::uint64_t W, H;
+    int Channels;
+    std::uint32_t Tile, Overlap;
+    int Quality;
+    bool Profile;
+  };
+  for (const Case& c : std::vector<Case>{{1, 1, 3, 254, 1, 90, false},
+                                         {1, 37, 3, 8, 1, 90, false},
+                                         {37, 1, 4, 8, 2, 90, true},
+                                         {100, 77, 3, 16, 1, 85, false},
+                                         {65, 130, 4, 16, 0, 90, false},
+                                         {33, 33, 1, 8, 3, 90, false},
+                                         {50, 21, 2, 8, 1, 97, false},
+                                         {64, 64, 3, 8, 8, 90, false},
+                                         {70, 300, 3, 16, 5, 75, true},
+                                         {257, 9, 3, 64, 1, 90, false}}) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + "x" +
+                 std::to_string(c.Channels) + " tile " +
+                 std::to_string(c.Tile) + "/" + std::to_string(c.Overlap) +
+                 " q" + std::to_string(c.Quality));
+    TempDir dir;
+    const Image img = PhotoLikeImage(c.W, c.H, c.Channels);
+    PyramidOptions o;
+    o.TileSize = c.Tile;
+    o.Overlap = c.Overlap;
+    o.Encoding.Quality = c.Quality;
+    if (c.Profile) o.Encoding.IccProfile = MakeIccProfile(70000);
+    o.Threads = 3;
+    const BuildResult r = Build(img, o, dir.Path());
+    ASSERT_TRUE(r.Result.Ok) << r.Result.Error;
+    TileEncoder whole(o.Encoding, c.Tile + 2 * c.Overlap, c.Channels);
+    std::uint64_t tiles = 0;
+    ForEachTile(img, o, dir.Path(), [&](const Bytes& file, const Image& want) {
+      ++tiles;
+      std::string error;
+      ASSERT_TRUE(whole.Encode(want.Pixels.data(),
+                               static_cast<std::uint32_t>(want.Width),
+                               static_cast<std::uint32_t>(want.Height),
+                               want.Width * want.Channels, error))
+          << error;
+      EXPECT_TRUE(file == whole.Bytes());
+    });
+    EXPECT_EQ(r.Tiles, tiles);
+  }
+}
+
+// A tile that does not get its last row leaves no file behind, whether it
+// is dropped or its stream goes away.
+TEST(JpegTileStream, AnUnfinishedTileLeavesNoFile) {
+  TempDir dir;
+  // Noise, so that the rows fill the output buffer before the tile ends.
+  const Image img = RandomImage(300, 40, 3, 5);
+  TileEncoding encoding;
+  std::string error;
+  {
+    JpegTileStream stream(encoding, 3);
+    ASSERT_TRUE(stream.Start(300, 40, dir.File("a.jpg"), error)) << error;
+    for (int y = 0; y < 39; ++y)
+      ASSERT_TRUE(stream.WriteRow(img.At(0, y), error)) << error;
+    EXPECT_TRUE(stream.Active());
+    EXPECT_TRUE(fs::exists(dir.File("a.jpg")));
+    stream.Abort();
+    EXPECT_FALSE(fs::exists(dir.File("a.jpg")));
+    // The stream serves the next tile as if new.
+    ASSERT_TRUE(stream.Start(300, 40, dir.File("b.jpg"), error)) << error;
+    for (int y = 0; y < 40; ++y)
+      ASSERT_TRUE(stream.WriteRow(img.At(0, y), error)) << error;
+    EXPECT_FALSE(stream.Active());
+    EXPECT_FALSE(stream.WriteRow(img.At(0, 0), error));
+    ASSERT_TRUE(stream.Start(300, 40, dir.File("c.jpg"), error)) << error;
+    for (int y = 0; y < 39; ++y)
+      ASSERT_TRUE(stream.WriteRow(img.At(0, y), error)) << error;
+  }
+  EXPECT_FALSE(fs::exists(dir.File("c.jpg")));
+  const DecodedJpeg b = DecodeJpeg(ReadBytes(dir.File("b.jpg")));
+  EXPECT_EQ(b.Img.Width, 300u);
+  EXPECT_EQ(b.Img.Height, 40u);
 }
 
 TEST(PyramidBuilder, EveryTileCarriesTheColourProfile) {

@@ -88,6 +88,22 @@ std::uint64_t BandRows(const PyramidOptions& o, std::uint64_t levelHeight) {
   return std::min<std::uint64_t>(levelHeight, MaxTileSide(o));
 }
 
+// JPEG tiles are fed in batches of this many rows: one JPEG block row at
+// full chroma, two of 4:2:0's.
+constexpr std::uint64_t kBatchRows = 16;
+
+bool RowMode(const PyramidOptions& o) {
+  return o.Encoding.Format == TileFormat::Jpeg;
+}
+
+// The ring keeps the batch being encoded, the one being filled and the
+// overlap rows before them: a tile that starts as the one above it ends
+// takes those from the ring.
+std::uint64_t RingRows(const PyramidOptions& o, std::uint64_t levelHeight) {
+  return std::min<std::uint64_t>(levelHeight,
+                                 2 * kBatchRows + 2 * std::uint64_t{o.Overlap});
+}
+
 }  // namespace
 
 void Convert16To8(const std::uint16_t* in, std::uint8_t* out,
@@ -103,13 +119,20 @@ std::uint64_t PyramidMemoryBytes(const PyramidOptions& o) {
   if (o.Width == 0 || o.Height == 0) return 0;
   std::uint64_t total = 0;
   const int levels = LevelCount(o.Width, o.Height);
+  const std::uint64_t side = MaxTileSide(o);
   for (int l = 0; l < levels; ++l) {
     const Size s = LevelSize(o.Width, o.Height, l);
     const std::uint64_t row = s.Width * o.Channels;
-    total += BandRows(o, s.Height) * row;
     if (l > 0 && s.Height > 1) total += row;
+    if (RowMode(o))
+      total += RingRows(o, s.Height) * row +
+               TileCount(s.Width, o.TileSize) *
+                   JpegTileStream::MemoryBytes(static_cast<std::uint32_t>(side),
+                                               o.Channels);
+    else
+      total += BandRows(o, s.Height) * row;
   }
-  const std::uint64_t side = MaxTileSide(o);
+  if (RowMode(o)) return total;
   const std::uint64_t tile = side * side * o.Channels;
   total += TileBufferCount(o) * tile;
   // Each encoder's output buffer holds a tile's worst case, about the size
@@ -126,7 +149,10 @@ PyramidBuilder::PyramidBuilder(PyramidOptions options)
     : options_(std::move(options)),
       ext_(FormatExtension(options_.Encoding.Format)) {}
 
-PyramidBuilder::~PyramidBuilder() { StopWorkers(); }
+PyramidBuilder::~PyramidBuilder() {
+  StopWorkers();
+  AbortStreams();
+}
 
 bool PyramidBuilder::Fail(const std::string& error) {
   std::lock_guard lock(mutex_);
@@ -136,6 +162,7 @@ bool PyramidBuilder::Fail(const std::string& error) {
     failedFlag_ = true;
   }
   bufferFree_.notify_all();
+  batchDone_.notify_all();
   return false;
 }
 
@@ -169,6 +196,7 @@ bool PyramidBuilder::Start() {
   if (!JpegIccSegments(o.Encoding.IccProfile, segments))
     return Fail("The colour profile is too large to embed in tiles");
 
+  rowMode_ = RowMode(o);
   const int count = LevelCount(o.Width, o.Height);
   levels_.resize(count);
   for (int l = 0; l < count; ++l) {
@@ -179,22 +207,40 @@ bool PyramidBuilder::Start() {
     lv.Columns = TileCount(s.Width, o.TileSize);
     lv.Rows = TileCount(s.Height, o.TileSize);
     lv.RowBytes = static_cast<std::size_t>(s.Width) * o.Channels;
-    lv.Band.reset(new (std::nothrow)
-                      std::uint8_t[BandRows(o, s.Height) * lv.RowBytes]);
-    if (l > 0 && s.Height > 1)
+    if (l > 0 && s.Height > 1) {
       lv.Pending.reset(new (std::nothrow) std::uint8_t[lv.RowBytes]);
-    if (!lv.Band || (l > 0 && s.Height > 1 && !lv.Pending))
-      return Fail("Not enough memory for the pyramid");
-    lv.BandEnd = TileSpan(s.Height, o.TileSize, o.Overlap, 0).End;
+      if (!lv.Pending) return Fail("Not enough memory for the pyramid");
+    }
+    if (rowMode_) {
+      lv.RingRows = RingRows(o, s.Height);
+      lv.Ring.reset(new (std::nothrow) std::uint8_t[lv.RingRows * lv.RowBytes]);
+      if (!lv.Ring) return Fail("Not enough memory for the pyramid");
+      try {
+        lv.Streams.reserve(lv.Columns);
+        for (std::uint64_t c = 0; c < lv.Columns; ++c)
+          lv.Streams.push_back(
+              std::make_unique<JpegTileStream>(o.Encoding, o.Channels));
+        lv.StreamTile.assign(lv.Columns, 0);
+      } catch (const std::bad_alloc&) {
+        return Fail("Not enough memory for the pyramid");
+      }
+    } else {
+      lv.Band.reset(new (std::nothrow)
+                        std::uint8_t[BandRows(o, s.Height) * lv.RowBytes]);
+      if (!lv.Band) return Fail("Not enough memory for the pyramid");
+      lv.BandEnd = TileSpan(s.Height, o.TileSize, o.Overlap, 0).End;
+    }
   }
 
-  const std::uint32_t side = MaxTileSide(o);
-  tileBytes_ = std::size_t{side} * side * o.Channels;
-  const unsigned buffers = TileBufferCount(o);
-  tileMemory_.reset(new (std::nothrow) std::uint8_t[buffers * tileBytes_]);
-  if (!tileMemory_) return Fail("Not enough memory for the pyramid");
-  for (unsigned i = 0; i < buffers; ++i)
-    freeBuffers_.push_back(tileMemory_.get() + i * tileBytes_);
+  if (!rowMode_) {
+    const std::uint32_t side = MaxTileSide(o);
+    tileBytes_ = std::size_t{side} * side * o.Channels;
+    const unsigned buffers = TileBufferCount(o);
+    tileMemory_.reset(new (std::nothrow) std::uint8_t[buffers * tileBytes_]);
+    if (!tileMemory_) return Fail("Not enough memory for the pyramid");
+    for (unsigned i = 0; i < buffers; ++i)
+      freeBuffers_.push_back(tileMemory_.get() + i * tileBytes_);
+  }
 
   for (int l = 0; l < count; ++l) {
     std::error_code ec;
@@ -221,7 +267,12 @@ std::uint8_t* PyramidBuilder::NextRow() {
   if (levels_.empty() || Failed()) return nullptr;
   Level& top = levels_.back();
   if (top.NextRow >= top.Height) return nullptr;
-  return top.Band.get() + (top.NextRow - top.BandFirst) * top.RowBytes;
+  return RowSlot(top, top.NextRow);
+}
+
+std::uint8_t* PyramidBuilder::RowSlot(Level& lv, std::uint64_t y) const {
+  if (rowMode_) return lv.Ring.get() + (y % lv.RingRows) * lv.RowBytes;
+  return lv.Band.get() + (y - lv.BandFirst) * lv.RowBytes;
 }
 
 bool PyramidBuilder::PushRow(const std::uint8_t* row) {
@@ -244,17 +295,16 @@ bool PyramidBuilder::CommitRow() {
   return !Failed();
 }
 
-// Takes the row just written into the level's next band slot: halves it
-// into the level below when its pair is complete, and cuts the band into
-// tiles when this row completes it.
+// Takes the row just written into the level's next slot: halves it into
+// the level below when its pair is complete, and hands the batch over or
+// cuts the band into tiles when this row completes it.
 void PyramidBuilder::Commit(int level) {
   Level& lv = levels_[level];
   const std::uint64_t y = lv.NextRow++;
-  std::uint8_t* row = lv.Band.get() + (y - lv.BandFirst) * lv.RowBytes;
+  std::uint8_t* row = RowSlot(lv, y);
   if (level > 0) {
     Level& below = levels_[level - 1];
-    std::uint8_t* out =
-        below.Band.get() + (below.NextRow - below.BandFirst) * below.RowBytes;
+    std::uint8_t* out = RowSlot(below, below.NextRow);
     if (y % 2 == 1) {
       Halve(lv.Pending.get(), row, out, lv.Width, options_.Channels);
       Commit(level - 1);
@@ -264,6 +314,11 @@ void PyramidBuilder::Commit(int level) {
     } else {
       std::memcpy(lv.Pending.get(), row, lv.RowBytes);
     }
+  }
+  if (rowMode_) {
+    if (y + 1 - lv.BatchFirst == kBatchRows || y + 1 == lv.Height)
+      HandOverRows(level);
+    return;
   }
   // With an overlap, the last band can end on the same row as the one
   // before it (a last tile shorter than the overlap), so one row can
@@ -286,9 +341,14 @@ bool PyramidBuilder::EmitBand(int level) {
       std::memcpy(pixels + r * tileRow, from + r * lv.RowBytes, tileRow);
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back({level, c, lv.TileRow,
-                       static_cast<std::uint32_t>(x.Length()),
-                       static_cast<std::uint32_t>(height), pixels});
+      Job job;
+      job.Level = level;
+      job.Column = c;
+      job.Row = lv.TileRow;
+      job.Width = static_cast<std::uint32_t>(x.Length());
+      job.Height = static_cast<std::uint32_t>(height);
+      job.Pixels = pixels;
+      jobs_.push_back(job);
     }
     jobReady_.notify_one();
   }
@@ -307,6 +367,79 @@ bool PyramidBuilder::EmitBand(int level) {
   return true;
 }
 
+bool PyramidBuilder::HandOverRows(int level) {
+  Level& lv = levels_[level];
+  const std::uint64_t first = lv.BatchFirst;
+  lv.BatchFirst = lv.NextRow;
+  std::unique_lock lock(mutex_);
+  // The columns' compressors take their rows in order, and the ring slots
+  // of the batch before are being filled again: one batch at a time.
+  batchDone_.wait(lock,
+                  [&] { return lv.Outstanding == 0 || failed_ || stopping_; });
+  if (failed_ || stopping_) return false;
+  // A few shares per thread, so that a thread that finishes early takes
+  // another while a slower one is still busy.
+  const std::uint64_t shares =
+      std::min<std::uint64_t>(lv.Columns, 2 * ThreadCount(options_));
+  for (std::uint64_t k = 0; k < shares; ++k) {
+    Job job;
+    job.Level = level;
+    job.Rows = true;
+    job.Column = lv.Columns * k / shares;
+    job.ColumnEnd = lv.Columns * (k + 1) / shares;
+    job.Row = first;
+    job.RowEnd = lv.BatchFirst;
+    jobs_.push_back(job);
+  }
+  lv.Outstanding = static_cast<unsigned>(shares);
+  lock.unlock();
+  jobReady_.notify_all();
+  return true;
+}
+
+// Feeds the job's rows to each of its columns' compressors, starting each
+// tile at its first row and ending it at its last; a tile that starts on
+// the row its predecessor ends takes its earlier (overlap) rows from the
+// ring.
+bool PyramidBuilder::FeedColumns(const Job& job, std::uint64_t& finished,
+                                 std::string& error) {
+  Level& lv = levels_[job.Level];
+  const PyramidOptions& o = options_;
+  for (std::uint64_t c = job.Column; c < job.ColumnEnd; ++c) {
+    JpegTileStream& stream = *lv.Streams[c];
+    std::uint64_t& t = lv.StreamTile[c];
+    const Span xs = TileSpan(lv.Width, o.TileSize, o.Overlap, c);
+    const std::size_t offset = xs.Begin * o.Channels;
+    for (std::uint64_t y = job.Row; y < job.RowEnd; ++y) {
+      while (t < lv.Rows) {
+        if (!stream.Active()) {
+          const Span ys = TileSpan(lv.Height, o.TileSize, o.Overlap, t);
+          if (ys.Begin > y) break;
+          if (!stream.Start(
+                  static_cast<std::uint32_t>(xs.Length()),
+                  static_cast<std::uint32_t>(ys.Length()),
+                  options_.TilesDir + "/" + TilePath(job.Level, c, t, ext_),
+                  error))
+            return false;
+          for (std::uint64_t r = ys.Begin; r < y; ++r)
+            if (!stream.WriteRow(RowSlot(lv, r) + offset, error)) return false;
+        }
+        if (!stream.WriteRow(RowSlot(lv, y) + offset, error)) return false;
+        if (stream.Active()) break;
+        // The tile is complete; the next one may start on this row.
+        ++t;
+        ++finished;
+      }
+    }
+  }
+  return true;
+}
+
+void PyramidBuilder::AbortStreams() {
+  for (Level& lv : levels_)
+    for (auto& stream : lv.Streams) stream->Abort();
+}
+
 std::uint8_t* PyramidBuilder::AcquireTileBuffer() {
   std::unique_lock lock(mutex_);
   bufferFree_.wait(
@@ -318,8 +451,10 @@ std::uint8_t* PyramidBuilder::AcquireTileBuffer() {
 }
 
 void PyramidBuilder::Worker() {
-  TileEncoder encoder(options_.Encoding, MaxTileSide(options_),
-                      options_.Channels);
+  std::unique_ptr<TileEncoder> encoder;
+  if (!rowMode_)
+    encoder = std::make_unique<TileEncoder>(
+        options_.Encoding, MaxTileSide(options_), options_.Channels);
   std::string path, error;
   const std::string base = options_.TilesDir + "/";
   for (;;) {
@@ -333,12 +468,30 @@ void PyramidBuilder::Worker() {
       ++busy_;
     }
     bool ok = true;
+    if (job.Rows) {
+      std::uint64_t finished = 0;
+      if (!Failed()) ok = FeedColumns(job, finished, error);
+      {
+        std::lock_guard lock(mutex_);
+        --busy_;
+        --levels_[job.Level].Outstanding;
+        if (!ok && !failed_) {
+          failed_ = true;
+          failedFlag_ = true;
+          error_ = error;
+        }
+        if (!failed_) written_ += finished;
+      }
+      batchDone_.notify_all();
+      idle_.notify_all();
+      continue;
+    }
     if (!Failed()) {
       path = base;
       path += TilePath(job.Level, job.Column, job.Row, ext_);
-      ok = encoder.Encode(job.Pixels, job.Width, job.Height,
-                          std::size_t{job.Width} * options_.Channels, error) &&
-           encoder.Write(path, error);
+      ok = encoder->Encode(job.Pixels, job.Width, job.Height,
+                           std::size_t{job.Width} * options_.Channels, error) &&
+           encoder->Write(path, error);
       if (!ok && error.rfind("Cannot", 0) != 0)
         error = "Cannot encode " + path + ": " + error;
     }
@@ -373,6 +526,14 @@ PyramidResult PyramidBuilder::Finish() {
     idle_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
   }
   StopWorkers();
+  if (!Failed())
+    for (const Level& lv : levels_)
+      for (std::uint64_t t : lv.StreamTile)
+        if (t != lv.Rows) {
+          Fail("The image ended before its last row");
+          break;
+        }
+  if (Failed()) AbortStreams();
   finished_ = true;
   return Result();
 }
@@ -380,17 +541,24 @@ PyramidResult PyramidBuilder::Finish() {
 void PyramidBuilder::Cancel() {
   if (!finished_ && started_) Fail("Cancelled");
   StopWorkers();
+  AbortStreams();
 }
 
 void PyramidBuilder::StopWorkers() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (const Job& job : jobs_) freeBuffers_.push_back(job.Pixels);
+    for (const Job& job : jobs_) {
+      if (job.Rows)
+        --levels_[job.Level].Outstanding;
+      else
+        freeBuffers_.push_back(job.Pixels);
+    }
     jobs_.clear();
   }
   jobReady_.notify_all();
   bufferFree_.notify_all();
+  batchDone_.notify_all();
   for (std::thread& t : workers_) t.join();
   workers_.clear();
 }

@@ -1,12 +1,20 @@
 #pragma once
 
 // Builds every level of a Deep Zoom pyramid in one pass over the image,
-// fed a row at a time. Each level holds only the band of rows its current
-// row of tiles needs (tile size + 2 x overlap) and one row waiting for its
-// partner in the halving, so memory grows with the width, never the
-// height. Finished bands are cut into tiles, which a pool of threads
-// encodes and writes; a bounded queue holds the reader back when the
-// encoders fall behind.
+// fed a row at a time, so memory grows with the width, never the height.
+// Each level keeps one row waiting for its partner in the halving, and:
+//
+// - JPEG tiles: a ring of its last rows and one compressor per column of
+//   tiles, fed as the rows arrive (JpegTileStream). The rows go to a pool
+//   of threads a batch at a time, each thread taking a share of the
+//   columns; the level waits for a batch to be encoded before it hands
+//   over the next, which holds the reader back when the encoders fall
+//   behind. A tile's first rows, shared with the tile above it (the
+//   overlap), are still in the ring when that tile ends and this one
+//   starts.
+// - PNG tiles: the band of rows its current row of tiles needs (tile size
+//   + 2 x overlap), cut into whole tiles once complete, which the pool
+//   encodes and writes; a bounded queue holds the reader back.
 
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "operations/pyramid/jpeg_tile_stream.h"
 #include "operations/pyramid/tile_encoder.h"
 
 namespace trelvi::pyramid {
@@ -85,24 +94,41 @@ class PyramidBuilder {
     std::uint64_t Width = 0, Height = 0;
     std::uint64_t Columns = 0, Rows = 0;
     std::size_t RowBytes = 0;
-    std::unique_ptr<std::uint8_t[]> Band;     // up to tile + 2 x overlap rows
     std::unique_ptr<std::uint8_t[]> Pending;  // an even row awaiting its pair
     std::uint64_t NextRow = 0;                // rows received so far
-    std::uint64_t TileRow = 0;                // the band being filled
+    // PNG: whole tiles cut from a band.
+    std::unique_ptr<std::uint8_t[]> Band;  // up to tile + 2 x overlap rows
+    std::uint64_t TileRow = 0;             // the band being filled
     std::uint64_t BandFirst = 0;  // image row held in the band's first slot
     std::uint64_t BandEnd = 0;    // one past the band's last image row
+    // JPEG: rows fed to a compressor per column. Row y is in the ring's
+    // slot y % RingRows.
+    std::unique_ptr<std::uint8_t[]> Ring;
+    std::uint64_t RingRows = 0;
+    std::uint64_t BatchFirst = 0;  // the first row not yet handed over
+    unsigned Outstanding = 0;      // jobs of the batch being encoded
+    std::vector<std::unique_ptr<JpegTileStream>> Streams;
+    std::vector<std::uint64_t> StreamTile;  // each column's tile row
   };
+  // A whole tile to encode (PNG), or rows [Row, RowEnd) of the columns
+  // [Column, ColumnEnd) to feed to their compressors (JPEG).
   struct Job {
     int Level = 0;
+    bool Rows = false;
     std::uint64_t Column = 0, Row = 0;
+    std::uint64_t ColumnEnd = 0, RowEnd = 0;
     std::uint32_t Width = 0, Height = 0;
     std::uint8_t* Pixels = nullptr;
   };
 
   bool Fail(const std::string& error);
   bool Failed() const;
+  std::uint8_t* RowSlot(Level& lv, std::uint64_t y) const;
   void Commit(int level);
   bool EmitBand(int level);
+  bool HandOverRows(int level);
+  bool FeedColumns(const Job& job, std::uint64_t& finished, std::string& error);
+  void AbortStreams();
   std::uint8_t* AcquireTileBuffer();
   void Worker();
   void StopWorkers();
@@ -110,6 +136,7 @@ class PyramidBuilder {
   PyramidOptions options_;
   std::string ext_;
   std::vector<Level> levels_;
+  bool rowMode_ = false;  // JPEG tiles fed by rows
   bool started_ = false;
   bool finished_ = false;
 
@@ -117,7 +144,7 @@ class PyramidBuilder {
   std::size_t tileBytes_ = 0;
 
   mutable std::mutex mutex_;
-  std::condition_variable jobReady_, bufferFree_, idle_;
+  std::condition_variable jobReady_, bufferFree_, idle_, batchDone_;
   std::deque<Job> jobs_;
   std::vector<std::uint8_t*> freeBuffers_;
   unsigned busy_ = 0;

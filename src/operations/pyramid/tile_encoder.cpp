@@ -23,15 +23,8 @@ constexpr std::size_t kIccChunk = 65519;
 
 int JpegSubsampling(const TileEncoding& e, int channels) {
   if (channels <= 2) return TJSAMP_GRAY;
-  switch (e.Subsampling) {
-    case ChromaSubsampling::S420:
-      return TJSAMP_420;
-    case ChromaSubsampling::S444:
-      return TJSAMP_444;
-    case ChromaSubsampling::Auto:
-      break;
-  }
-  return e.Quality >= 90 ? TJSAMP_444 : TJSAMP_420;
+  return ResolvedSubsampling(e) == ChromaSubsampling::S420 ? TJSAMP_420
+                                                           : TJSAMP_444;
 }
 
 int JpegPixelFormat(int channels) {
@@ -112,6 +105,11 @@ void PngFree(png_structp png, png_voidp ptr) {
 }
 
 }  // namespace
+
+ChromaSubsampling ResolvedSubsampling(const TileEncoding& e) {
+  if (e.Subsampling != ChromaSubsampling::Auto) return e.Subsampling;
+  return e.Quality >= 90 ? ChromaSubsampling::S444 : ChromaSubsampling::S420;
+}
 
 const char* FormatExtension(TileFormat format) {
   return format == TileFormat::Png ? "png" : "jpg";

@@ -1,9 +1,11 @@
 #pragma once
 
-// Turns one tile's pixels into a JPEG or PNG file. Each encoding thread owns
-// one TileEncoder: its codec state and output buffers are made once and
-// reused for every tile, so encoding allocates nothing per tile beyond what
-// libpng does internally.
+// Turns one whole tile's pixels into a JPEG or PNG file. Each thread that
+// encodes PNG tiles owns one TileEncoder: its codec state and output
+// buffers are made once and reused for every tile, so encoding allocates
+// nothing per tile beyond what libpng does internally. The pyramid's JPEG
+// tiles are fed a row at a time instead (JpegTileStream), with the same
+// settings, so a whole-tile JPEG from here is the file they must equal.
 
 #include <sys/uio.h>
 
@@ -38,6 +40,9 @@ struct TileEncoding {
   // Embedded in every tile when not empty (JPEG APP2, PNG iCCP).
   std::vector<std::uint8_t> IccProfile;
 };
+
+// The subsampling Auto stands for at the encoding's quality: S420 or S444.
+ChromaSubsampling ResolvedSubsampling(const TileEncoding& encoding);
 
 // "jpg" or "png": the tiles' extension and the descriptor's Format.
 const char* FormatExtension(TileFormat format);
