@@ -303,7 +303,7 @@ std::string MakePyramid(const TempDir& dir, const std::string& base,
   const std::string log = dir.File("trelvi.log");
   const int code = Run(args, log, {});
   EXPECT_EQ(code, 0) << ReadText(log);
-  // The page must stand on its own: nothing but the pyramid beside it.
+  // The page must show the pyramid without the image it was made from.
   fs::remove(raw);
   return out + "/" + base + ".html";
 }
