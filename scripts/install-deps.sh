@@ -11,6 +11,8 @@ packages=(
   liblcms2-dev libimage-exiftool-perl libtiff-tools libvips-tools
   python3-psd-tools imagemagick
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev
+  # A pyramid's web page is tested in a headless browser.
+  chromium
 )
 # Extra packages for a target can be asked for: EXTRA_PACKAGES="a b" make ...
 if [[ -n "${EXTRA_PACKAGES:-}" ]]; then

@@ -1,0 +1,349 @@
+// A pyramid's web page opened the way a user opens it: from the disk, in a
+// real browser (headless Chromium), with no network. The page, the script
+// copied beside it and the tiles only show the image if all three agree, so
+// the test looks at the pixels the browser drew, not at the files.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "operations/pyramid_op.h"
+#include "support/fixtures.h"
+
+namespace trelvi {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+struct Rgb {
+  int R, G, B;
+};
+
+// The image is a grid of cells in colours far apart from each other and
+// from the page's black background, two times wider than high (unlike the
+// 4:3 window): a missing tile, a tile drawn in another's place, swapped
+// rows and columns or an image stretched to the window all put a wrong
+// colour where a cell's colour is expected.
+constexpr int kCols = 4, kRows = 2;
+constexpr std::uint32_t kCell = 240;
+constexpr std::uint32_t kWidth = kCols * kCell, kHeight = kRows * kCell;
+constexpr Rgb kColours[kRows][kCols] = {
+    {{230, 30, 30}, {30, 200, 30}, {40, 60, 230}, {240, 220, 40}},
+    {{40, 220, 220}, {220, 40, 220}, {250, 250, 250}, {250, 140, 20}}};
+
+// The window the browser draws the page in.
+constexpr int kWindowW = 800, kWindowH = 600;
+
+std::vector<std::uint8_t> GridPixels() {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < kHeight; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const Rgb& c = kColours[y / kCell][x / kCell];
+      px[i++] = static_cast<std::uint8_t>(c.R);
+      px[i++] = static_cast<std::uint8_t>(c.G);
+      px[i++] = static_cast<std::uint8_t>(c.B);
+    }
+  return px;
+}
+
+std::string FindChromium() {
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  std::string dirs = path;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    for (const char* name : {"chromium", "chromium-browser"}) {
+      const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// A file:// URL for an absolute path, every byte but the unreserved ones
+// and the separators percent-encoded.
+std::string FileUrl(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+        c == '~' || c == '/') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+std::string ReadText(const std::string& file) {
+  if (!fs::exists(file)) return {};
+  const auto bytes = test::ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs a program with its standard input from /dev/null and both outputs
+// into `log`, in a process group of its own so that a browser's helper
+// processes end with it. `home` becomes its HOME, so that nothing is
+// written into the user's. Returns the exit status, or -1 when the program
+// had to be stopped because it hung.
+int Run(std::vector<std::string> args, const std::string& log,
+        const std::string& home) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (!home.empty()) {
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  // Only a guard against a browser that never returns; a normal run takes
+  // a few seconds.
+  const auto giveUp =
+      std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(-pid, SIGKILL);
+  if (done == 0) {
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Picture {
+  std::uint32_t Width = 0, Height = 0;
+  std::vector<std::uint8_t> Rgba;
+  Rgb At(std::uint32_t x, std::uint32_t y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * Width + x) * 4;
+    return {Rgba[i], Rgba[i + 1], Rgba[i + 2]};
+  }
+};
+
+bool ReadPng(const std::string& file, Picture& pic) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  pic.Rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pic.Rgba.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  pic.Width = image.width;
+  pic.Height = image.height;
+  return true;
+}
+
+bool Near(const Rgb& a, const Rgb& b, int tolerance) {
+  return std::abs(a.R - b.R) <= tolerance && std::abs(a.G - b.G) <= tolerance &&
+         std::abs(a.B - b.B) <= tolerance;
+}
+
+// What is wrong with the browser's picture of the page, or nothing when it
+// shows the grid, whole, in its proportions and in the middle of the window.
+std::string CheckScreenshot(const Picture& pic, int tolerance) {
+  if (pic.Width != kWindowW || pic.Height != kWindowH)
+    return "the screenshot is " + std::to_string(pic.Width) + " x " +
+           std::to_string(pic.Height);
+  // Where the image was drawn: the bounds of every pixel clearly brighter
+  // than the background (no cell is dark).
+  std::uint32_t x0 = pic.Width, y0 = pic.Height, x1 = 0, y1 = 0;
+  for (std::uint32_t y = 0; y < pic.Height; ++y)
+    for (std::uint32_t x = 0; x < pic.Width; ++x) {
+      const Rgb c = pic.At(x, y);
+      if (std::max({c.R, c.G, c.B}) > 80) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+    }
+  if (x0 > x1) return "nothing but the page's black background was drawn";
+  const double w = x1 - x0 + 1, h = y1 - y0 + 1;
+  const std::string where = "the image was drawn at x " + std::to_string(x0) +
+                            "-" + std::to_string(x1) + ", y " +
+                            std::to_string(y0) + "-" + std::to_string(y1);
+  // The viewer fits the whole image into the window at its own
+  // proportions: as wide as the window, since the image is the wider.
+  if (w < kWindowW * 0.99) return where + ": not as wide as the window";
+  if (std::abs(w / h - double(kWidth) / kHeight) > 0.03 * kWidth / kHeight)
+    return where + ": not in the image's proportions";
+  if (std::abs((x0 + x1) / 2.0 - kWindowW / 2.0) > kWindowW * 0.01 ||
+      std::abs((y0 + y1) / 2.0 - kWindowH / 2.0) > kWindowH * 0.01)
+    return where + ": not in the middle of the window";
+  // Each cell's middle third each way, clear of the edges that the drawing's
+  // smoothing and JPEG blur, holds the cell's colour.
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col) {
+      const auto cx0 =
+          static_cast<std::uint32_t>(x0 + w * (3 * col + 1) / (3 * kCols));
+      const auto cx1 =
+          static_cast<std::uint32_t>(x0 + w * (3 * col + 2) / (3 * kCols));
+      const auto cy0 =
+          static_cast<std::uint32_t>(y0 + h * (3 * row + 1) / (3 * kRows));
+      const auto cy1 =
+          static_cast<std::uint32_t>(y0 + h * (3 * row + 2) / (3 * kRows));
+      const Rgb& want = kColours[row][col];
+      std::size_t total = 0, good = 0;
+      Rgb bad{};
+      for (std::uint32_t y = cy0; y < cy1; ++y)
+        for (std::uint32_t x = cx0; x < cx1; ++x) {
+          ++total;
+          const Rgb c = pic.At(x, y);
+          if (Near(c, want, tolerance))
+            ++good;
+          else
+            bad = c;
+        }
+      if (total == 0 || good < total * 98 / 100)
+        return where + "; the cell in row " + std::to_string(row) +
+               ", column " + std::to_string(col) + " should be " +
+               std::to_string(want.R) + "," + std::to_string(want.G) + "," +
+               std::to_string(want.B) + " but only " + std::to_string(good) +
+               " of its " + std::to_string(total) +
+               " middle pixels are (one other is " + std::to_string(bad.R) +
+               "," + std::to_string(bad.G) + "," + std::to_string(bad.B) + ")";
+    }
+  return {};
+}
+
+// Opens the page in headless Chromium and returns what is wrong with the
+// screenshot, or nothing. The tiles load while the page runs; the first
+// try gives the page ten seconds of the browser's virtual time (which runs
+// ahead of the clock when the page is idle), a second one more, because a
+// loaded machine may still be reading tiles when the first one ends.
+std::string ScreenshotShowsTheGrid(const std::string& chromium,
+                                   const std::string& page, int tolerance) {
+  std::string failures;
+  for (const char* budget : {"10000", "30000"}) {
+    TempDir profile, shot;
+    const std::string png = shot.File("page.png");
+    const std::string log = shot.File("chromium.log");
+    const int code = Run(
+        {chromium, "--headless", "--no-sandbox", "--disable-gpu",
+         "--disable-quic", "--no-first-run", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync",
+         // No name resolves: the page must work with no network at all.
+         "--host-resolver-rules=MAP * ~NOTFOUND",
+         "--user-data-dir=" + profile.Path().string(),
+         "--window-size=" + std::to_string(kWindowW) + "," +
+             std::to_string(kWindowH),
+         // With no window frame the page is laid out in the whole window.
+         // Otherwise it is laid out in the window's inner size and the view
+         // is enlarged to the whole window just for the screenshot, which
+         // can capture the viewer's canvas stretched before it redraws.
+         "--kiosk", std::string("--virtual-time-budget=") + budget,
+         "--screenshot=" + png, FileUrl(page)},
+        log, profile.Path().string());
+    Picture pic;
+    std::string problem;
+    if (code != 0)
+      problem = "chromium exited with " + std::to_string(code);
+    else if (!ReadPng(png, pic))
+      problem = "no readable screenshot";
+    else
+      problem = CheckScreenshot(pic, tolerance);
+    if (problem.empty()) return {};
+    std::string out = ReadText(log);
+    if (out.size() > 2000) out = out.substr(out.size() - 2000);
+    failures += "With a budget of " + std::string(budget) + " ms: " + problem +
+                "\nchromium's output:\n" + out + "\n";
+  }
+  return failures;
+}
+
+// Makes the grid's pyramid with the built command line and returns its page.
+std::string MakePyramid(const TempDir& dir, const std::string& base,
+                        std::vector<std::string> options) {
+  const std::string raw = dir.File(base + "_" + std::to_string(kWidth) + "X" +
+                                   std::to_string(kHeight) + ".raw");
+  test::WriteBytes(raw, GridPixels());
+  const std::string out = dir.File("site");
+  fs::create_directories(out);
+  std::vector<std::string> args = {TRELVI_CLI_PATH, "pyramid", raw, "-o",
+                                   out + "/",       "-q"};
+  args.insert(args.end(), options.begin(), options.end());
+  const std::string log = dir.File("trelvi.log");
+  const int code = Run(args, log, {});
+  EXPECT_EQ(code, 0) << ReadText(log);
+  // The page must show the pyramid without the image it was made from.
+  fs::remove(raw);
+  return out + "/" + base + ".html";
+}
+
+class ViewerPageInBrowser : public testing::Test {
+ protected:
+  void SetUp() override {
+    chromium_ = FindChromium();
+    if (chromium_.empty())
+      GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh "
+                      "installs it); the page is not opened in a browser";
+    if (DefaultViewerScript().empty())
+      GTEST_SKIP() << "openseadragon.min.js is not installed "
+                      "(scripts/install-deps.sh installs it); no page is "
+                      "written";
+  }
+  std::string chromium_;
+};
+
+// Lossless tiles, small enough that the grid's cells span several of them
+// and the tiles' edges fall inside cells.
+TEST_F(ViewerPageInBrowser, ShowsThePyramidOfPngTiles) {
+  TempDir dir;
+  const std::string page = MakePyramid(
+      dir, "grid",
+      {"--tile-format", "png", "--tile-size", "128", "--overlap", "0"});
+  ASSERT_TRUE(fs::exists(page));
+  const std::string problem = ScreenshotShowsTheGrid(chromium_, page, 24);
+  EXPECT_TRUE(problem.empty()) << problem;
+}
+
+// The default JPEG tiles with their overlap, under a name that needs
+// escaping in the page's URLs (a space and a non-ASCII letter).
+TEST_F(ViewerPageInBrowser, ShowsTheDefaultJpegPyramidUnderAnEscapedName) {
+  TempDir dir;
+  const std::string page = MakePyramid(dir, "Grille \xC3\xA9t\xC3\xA9", {});
+  ASSERT_TRUE(fs::exists(page));
+  const std::string problem = ScreenshotShowsTheGrid(chromium_, page, 40);
+  EXPECT_TRUE(problem.empty()) << problem;
+}
+
+}  // namespace
+}  // namespace trelvi
