@@ -281,16 +281,26 @@ TEST_F(CrashSafeOutput, FailedAndStoppedRunsKeepThePreviousFile) {
         (std::map<std::string, Bytes>{{finished.begin()->first, previous}}))
         << Text(err);
 
-    // Stopped while its partial file grows.
-    const pid_t pid = StartCli(op.Args_(), err);
+    // Stopped while its partial file grows. On a busy machine the run can
+    // end before the signal lands; that attempt proves nothing, so it is
+    // made again with the previous file put back.
     const std::string partial = final + ".partial";
-    for (int i = 0; i < 4000 && FileSizeByName(partial) < 4096; ++i)
-      std::this_thread::sleep_for(std::chrono::microseconds(250));
-    kill(pid, SIGINT);
-    EXPECT_EQ(Wait(pid), 1) << Text(err);
-    EXPECT_EQ(
-        Files(out.Path()),
-        (std::map<std::string, Bytes>{{finished.begin()->first, previous}}));
+    bool stopped = false;
+    for (int attempt = 0; attempt < 10 && !stopped; ++attempt) {
+      test::WriteBytes(final, previous);
+      const pid_t pid = StartCli(op.Args_(), err);
+      for (int i = 0; i < 4000 && FileSizeByName(partial) < 4096; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+      kill(pid, SIGINT);
+      const int stoppedCode = Wait(pid);
+      if (stoppedCode == 0) continue;
+      stopped = true;
+      EXPECT_EQ(stoppedCode, 1) << Text(err);
+      EXPECT_EQ(
+          Files(out.Path()),
+          (std::map<std::string, Bytes>{{finished.begin()->first, previous}}));
+    }
+    EXPECT_TRUE(stopped) << "every run ended before it could be stopped";
   }
 }
 
