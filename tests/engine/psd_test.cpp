@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/formats/psd/psd_format.h"
+#include "engine/formats/psd/psd_planes.h"
 #include "engine/formats/psd/psd_reader.h"
 #include "engine/formats/psd/psd_rle.h"
 #include "engine/formats/psd/psd_writer.h"
@@ -285,6 +286,47 @@ TEST(PsdPackBits, CodesThatDoNotFillTheRowExactlyAreRefused) {
     for (std::size_t i = c.RowBytes; i < out.size(); ++i)
       ASSERT_EQ(out[i], 0xAA) << c.What << ": wrote past the row";
   }
+}
+
+// ------------------------------------------------------------------ Planes
+
+TEST(PsdPlanes, RowsSplitLikeTheSimpleLoopAtEveryWidth) {
+  // The split works in blocks of 16 pixels at 8 bits and 8 at 16 bits:
+  // widths below, at and around a block, and rows and planes that start at
+  // odd addresses. Guard bytes around each plane catch a write past it.
+  constexpr std::uint8_t kGuard = 0xA5;
+  constexpr std::size_t kPad = 32;
+  for (int bits : {8, 16})
+    for (std::size_t width : {1, 7, 8, 9, 15, 16, 17, 33, 131})
+      for (std::size_t shift : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << "bits " << bits << " width "
+                                          << width << " shift " << shift);
+        const std::size_t bps = static_cast<std::size_t>(bits / 8);
+        const std::size_t plane = width * bps;
+        Bytes row(shift + 3 * plane);
+        for (std::size_t i = 0; i < row.size(); ++i)
+          row[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
+        const std::uint8_t* pixels = row.data() + shift;
+        // Each plane sits in its own guarded stretch.
+        const std::size_t stride = kPad + plane + kPad;
+        Bytes out(3 * stride + shift, kGuard);
+        std::uint8_t* planes[3];
+        for (int c = 0; c < 3; ++c) planes[c] = &out[shift + c * stride + kPad];
+        SplitRgbRow(pixels, width, bits, planes[0], planes[1], planes[2]);
+        Bytes want(out.size(), kGuard);
+        for (int c = 0; c < 3; ++c)
+          for (std::size_t x = 0; x < width; ++x) {
+            const std::uint8_t* s = pixels + (3 * x + c) * bps;
+            std::uint8_t* d = &want[shift + c * stride + kPad + x * bps];
+            if (bps == 1) {
+              d[0] = s[0];
+            } else {
+              d[0] = s[1];
+              d[1] = s[0];
+            }
+          }
+        EXPECT_EQ(out, want);
+      }
 }
 
 // --------------------------------------------------------------- Round trip

@@ -510,9 +510,16 @@ TEST(PsdOracles, IndependentReadersReadOurOutputs) {
       ASSERT_FALSE(engine.Aborted);
       const std::string out = engine.OutInfo.FileName;
       EXPECT_EQ(fs::path(out).extension(), w > 30000 ? ".psb" : ".psd");
-      // ImageMagick's default policy refuses images wider than 16000.
-      if (haveIm && w <= 16000) {
-        ASSERT_EQ(Shell(Convert() + " " + Quote(out + "[0]") + " -depth " +
+      if (haveIm) {
+        // Debian's policy for ImageMagick refuses sides above 16000 pixels;
+        // a policy of the test's own lifts that for the PSB.
+        std::ofstream(dir.File("policy.xml"))
+            << "<policymap>\n"
+               "<policy domain=\"resource\" name=\"width\" value=\"1MP\"/>\n"
+               "<policy domain=\"resource\" name=\"height\" value=\"1MP\"/>\n"
+               "</policymap>\n";
+        ASSERT_EQ(Shell("MAGICK_CONFIGURE_PATH=" + Quote(dir.Dir()) + " " +
+                        Convert() + " " + Quote(out + "[0]") + " -depth " +
                         std::to_string(bits) + " -endian LSB rgb:" +
                         Quote(dir.File("im.rgb")) + " 2>/dev/null"),
                   0);

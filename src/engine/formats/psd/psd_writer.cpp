@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/formats/psd/psd_planes.h"
 #include "engine/formats/psd/psd_rle.h"
 
 namespace trelvi::psd {
@@ -210,7 +211,7 @@ bool PsdWriter::Create(const std::string& fileName, const PsdWriteSpec& spec) {
     s.Buffer = std::make_unique<std::uint8_t[]>(sinkCapacity_);
   }
   if (compression_ == PsdCompression::Rle) {
-    plane_ = std::make_unique<std::uint8_t[]>(planeBytes_);
+    plane_ = std::make_unique<std::uint8_t[]>(3 * planeBytes_);
     counts_.assign(3 * std::size_t{height_}, 0);
   }
   return true;
@@ -228,40 +229,38 @@ bool PsdWriter::Flush(Sink& sink) {
 
 bool PsdWriter::WriteRow(const std::uint8_t* row) {
   if (fd_ < 0 || failed_ || nextRow_ >= height_) return false;
-  const std::size_t width = width_;
   const std::size_t plane = static_cast<std::size_t>(planeBytes_);
+  if (compression_ == PsdCompression::Raw) {
+    // The row is split straight into the three sinks' buffers, in one pass
+    // over it; the sinks take the same bytes per row, so they fill alike.
+    for (Sink& s : sinks_) {
+      if (sinkCapacity_ - s.Used < plane && !Flush(s)) {
+        failed_ = true;
+        return false;
+      }
+    }
+    SplitRgbRow(row, width_, depth_, sinks_[0].Buffer.get() + sinks_[0].Used,
+                sinks_[1].Buffer.get() + sinks_[1].Used,
+                sinks_[2].Buffer.get() + sinks_[2].Used);
+    for (Sink& s : sinks_) s.Used += plane;
+    ++nextRow_;
+    return true;
+  }
+  std::uint8_t* planes = plane_.get();
+  SplitRgbRow(row, width_, depth_, planes, planes + plane, planes + 2 * plane);
+  const std::size_t bound =
+      static_cast<std::size_t>(PackBitsBound(planeBytes_));
   for (int c = 0; c < 3; ++c) {
     Sink& s = sinks_[c];
-    const std::size_t need =
-        compression_ == PsdCompression::Raw
-            ? plane
-            : static_cast<std::size_t>(PackBitsBound(planeBytes_));
-    if (sinkCapacity_ - s.Used < need && !Flush(s)) {
+    if (sinkCapacity_ - s.Used < bound && !Flush(s)) {
       failed_ = true;
       return false;
     }
-    std::uint8_t* to = compression_ == PsdCompression::Raw
-                           ? s.Buffer.get() + s.Used
-                           : plane_.get();
-    if (depth_ == 8) {
-      const std::uint8_t* from = row + c;
-      for (std::size_t x = 0; x < width; ++x, from += 3) to[x] = *from;
-    } else {
-      const std::uint8_t* from = row + 2 * c;
-      for (std::size_t x = 0; x < width; ++x, from += 6) {
-        to[2 * x] = from[1];
-        to[2 * x + 1] = from[0];
-      }
-    }
-    if (compression_ == PsdCompression::Raw) {
-      s.Used += plane;
-    } else {
-      const std::size_t coded =
-          PackBitsRow(plane_.get(), plane, s.Buffer.get() + s.Used);
-      s.Used += coded;
-      counts_[std::size_t(c) * height_ + nextRow_] =
-          static_cast<std::uint32_t>(coded);
-    }
+    const std::size_t coded =
+        PackBitsRow(planes + c * plane, plane, s.Buffer.get() + s.Used);
+    s.Used += coded;
+    counts_[std::size_t(c) * height_ + nextRow_] =
+        static_cast<std::uint32_t>(coded);
   }
   ++nextRow_;
   return true;

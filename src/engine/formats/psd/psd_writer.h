@@ -118,7 +118,7 @@ class PsdWriter {
   std::size_t sinkCapacity_ = 0;
   std::uint32_t nextRow_ = 0;
   Sink sinks_[3];
-  std::unique_ptr<std::uint8_t[]> plane_;  // one channel's row, for RLE
+  std::unique_ptr<std::uint8_t[]> plane_;  // a row's three planes, for RLE
   std::vector<std::uint32_t> counts_;      // RLE row byte counts, planar
 };
 

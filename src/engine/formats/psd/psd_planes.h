@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The composite of the large-document format is planar and big-endian;
+// the program's rows are interleaved RGB with 16-bit samples least
+// significant byte first. SplitRgbRow turns one into the other.
+namespace trelvi::psd {
+
+// Writes the red, green and blue samples of width interleaved pixels to
+// three planes of width * depth / 8 bytes each, in one pass over the row.
+// depth is 8 (bytes copied as they are) or 16 (each sample's two bytes
+// swapped). The planes must not overlap the row or each other.
+void SplitRgbRow(const std::uint8_t* row, std::size_t width, int depth,
+                 std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue);
+
+}  // namespace trelvi::psd
