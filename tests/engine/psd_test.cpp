@@ -290,8 +290,8 @@ TEST(PsdPackBits, CodesThatDoNotFillTheRowExactlyAreRefused) {
 
 // ------------------------------------------------------------------ Planes
 
-TEST(PsdPlanes, RowsSplitLikeTheSimpleLoopAtEveryWidth) {
-  // The split works in blocks of 16 pixels at 8 bits and 8 at 16 bits:
+TEST(PsdPlanes, RowsSplitAndMergeLikeTheSimpleLoopAtEveryWidth) {
+  // Split and merge work in blocks of 16 pixels at 8 bits and 8 at 16 bits:
   // widths below, at and around a block, and rows and planes that start at
   // odd addresses. Guard bytes around each plane catch a write past it.
   constexpr std::uint8_t kGuard = 0xA5;
@@ -326,6 +326,14 @@ TEST(PsdPlanes, RowsSplitLikeTheSimpleLoopAtEveryWidth) {
             }
           }
         EXPECT_EQ(out, want);
+        // The split checked, merging its planes must give the row back,
+        // and nothing past it.
+        Bytes merged(shift + 3 * plane + kPad, kGuard);
+        MergeRgbRow(planes[0], planes[1], planes[2], width, bits,
+                    merged.data() + shift);
+        Bytes wantMerged(merged.size(), kGuard);
+        std::copy(pixels, pixels + 3 * plane, wantMerged.begin() + shift);
+        EXPECT_EQ(merged, wantMerged);
       }
 }
 

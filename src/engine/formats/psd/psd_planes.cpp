@@ -32,6 +32,27 @@ void SplitPlain(const std::uint8_t* row, std::size_t width, int depth,
   }
 }
 
+void MergePlain(const std::uint8_t* red, const std::uint8_t* green,
+                const std::uint8_t* blue, std::size_t width, int depth,
+                std::uint8_t* row) {
+  if (depth == 8) {
+    for (std::size_t x = 0; x < width; ++x, row += 3) {
+      row[0] = red[x];
+      row[1] = green[x];
+      row[2] = blue[x];
+    }
+    return;
+  }
+  for (std::size_t x = 0; x < width; ++x, row += 6) {
+    row[0] = red[2 * x + 1];
+    row[1] = red[2 * x];
+    row[2] = green[2 * x + 1];
+    row[3] = green[2 * x];
+    row[4] = blue[2 * x + 1];
+    row[5] = blue[2 * x];
+  }
+}
+
 #ifdef TRELVI_PSD_SPLIT_SSSE3
 
 // A block is 48 bytes of the row, three 16-byte vectors, which become 16
@@ -109,6 +130,51 @@ __attribute__((target("ssse3"))) std::size_t SplitBlocksSsse3(
   return done;
 }
 
+// Merging is the same gather the other way round: byte j of the block's
+// vector k comes from plane c where SourceByte says that plane's byte is.
+constexpr Masks MakeMergeMasks(int depth) {
+  Masks m{};
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 16; ++i) m[k][c].Bytes[i] = 0x80;
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 16; ++i) {
+      const std::size_t to = SourceByte(depth, c, i);
+      m[to / 16][c].Bytes[to % 16] = static_cast<std::uint8_t>(i);
+    }
+  return m;
+}
+
+constexpr Masks kMergeMasks8 = MakeMergeMasks(8);
+constexpr Masks kMergeMasks16 = MakeMergeMasks(16);
+
+// Returns the number of plane bytes done: every whole block.
+__attribute__((target("ssse3"))) std::size_t MergeBlocksSsse3(
+    const std::uint8_t* red, const std::uint8_t* green,
+    const std::uint8_t* blue, std::size_t planeBytes, const Masks& masks,
+    std::uint8_t* row) {
+  __m128i m[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c) m[k][c] = Mask128(masks[k][c]);
+  std::size_t done = 0;
+  std::uint8_t* out = row;
+  for (; done + 16 <= planeBytes; done += 16, out += kBlockBytes) {
+    const __m128i r =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + done));
+    const __m128i g =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + done));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + done));
+    for (int k = 0; k < 3; ++k) {
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, m[k][0]),
+                                                  _mm_shuffle_epi8(g, m[k][1])),
+                                     _mm_shuffle_epi8(b, m[k][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v);
+    }
+  }
+  return done;
+}
+
 bool HasSsse3() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -139,6 +205,25 @@ void SplitRgbRow(const std::uint8_t* row, std::size_t width, int depth,
   }
 #endif
   SplitPlain(row, width, depth, red, green, blue);
+}
+
+void MergeRgbRow(const std::uint8_t* red, const std::uint8_t* green,
+                 const std::uint8_t* blue, std::size_t width, int depth,
+                 std::uint8_t* row) {
+#ifdef TRELVI_PSD_SPLIT_SSSE3
+  if (HasSsse3()) {
+    const std::size_t sampleBytes = depth == 8 ? 1 : 2;
+    const std::size_t done =
+        MergeBlocksSsse3(red, green, blue, width * sampleBytes,
+                         depth == 8 ? kMergeMasks8 : kMergeMasks16, row);
+    red += done;
+    green += done;
+    blue += done;
+    row += 3 * done;
+    width -= done / sampleBytes;
+  }
+#endif
+  MergePlain(red, green, blue, width, depth, row);
 }
 
 }  // namespace trelvi::psd

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/formats/psd/psd_planes.h"
 #include "engine/formats/psd/psd_rle.h"
 
 namespace trelvi::psd {
@@ -219,7 +220,9 @@ PsdOpenResult PsdReader::ReadSections() {
   firstBadRow_ = info_.Height;
   if (info_.Compression == PsdCompression::Rle) {
     PrepareRle();
-    plane_ = std::make_unique<std::uint8_t[]>(planeBytes_);
+    // A decoded row of each channel, merged once all are in.
+    plane_ =
+        std::make_unique<std::uint8_t[]>(planeBytes_ * info_.RowChannels());
   }
   // Windows never outgrow the file, so that a small file claiming a huge
   // image costs no more memory than its size.
@@ -407,24 +410,33 @@ bool PsdReader::ReadRow(std::uint32_t row, std::uint8_t* buffer) {
   const int channels = info_.RowChannels();
   const std::uint64_t height = info_.Height;
   const std::size_t width = info_.Width;
+  // Each channel has a window of its own, so the rows of all the channels
+  // stay in place together and merge in one pass.
+  const std::uint8_t* planes[4] = {};
   for (int c = 0; c < channels; ++c) {
-    const std::uint8_t* plane;
     if (info_.Compression == PsdCompression::Raw) {
       const std::uint64_t at =
           rowsStart_ + (std::uint64_t(c) * height + row) * planeBytes_;
-      plane = Fetch(c, at, planeBytes_);
-      if (!plane) return false;
+      planes[c] = Fetch(c, at, planeBytes_);
+      if (!planes[c]) return false;
     } else {
       const std::size_t i = static_cast<std::size_t>(c * height + row);
       const std::uint64_t at = rleOffsets_[i];
       const std::uint64_t size = rleOffsets_[i + 1] - at;
       const std::uint8_t* coded = Fetch(c, at, size);
-      if (!coded ||
-          !UnpackBitsRow(coded, static_cast<std::size_t>(size), plane_.get(),
-                         static_cast<std::size_t>(planeBytes_)))
+      std::uint8_t* plane = plane_.get() + c * planeBytes_;
+      if (!coded || !UnpackBitsRow(coded, static_cast<std::size_t>(size), plane,
+                                   static_cast<std::size_t>(planeBytes_)))
         return false;
-      plane = plane_.get();
+      planes[c] = plane;
     }
+  }
+  if (channels == 3) {
+    MergeRgbRow(planes[0], planes[1], planes[2], width, info_.Depth, buffer);
+    return true;
+  }
+  for (int c = 0; c < channels; ++c) {
+    const std::uint8_t* plane = planes[c];
     if (info_.Depth == 8) {
       std::uint8_t* out = buffer + c;
       for (std::size_t x = 0; x < width; ++x, out += channels) *out = plane[x];
