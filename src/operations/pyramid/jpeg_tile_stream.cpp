@@ -224,21 +224,8 @@ bool JpegTileStream::Flush(const std::uint8_t* data, std::size_t size) {
     return false;
   }
   created_ = true;
-  int failure = 0;
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) {
-      failure = ENOSPC;
-      break;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  iovec piece{const_cast<std::uint8_t*>(data), size};
+  int failure = WriteAll(fd, &piece, 1);
   if (close(fd) != 0 && failure == 0) failure = errno;
   writeErrno_ = failure;
   return failure == 0;

@@ -278,6 +278,27 @@ std::vector<std::uint8_t> TileEncoder::Bytes() const {
   return bytes;
 }
 
+int WriteAll(int fd, iovec* pieces, int count) {
+  int first = 0;
+  while (first < count) {
+    const ssize_t n = writev(fd, pieces + first, count - first);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    auto done = static_cast<std::size_t>(n);
+    while (first < count && done >= pieces[first].iov_len)
+      done -= pieces[first++].iov_len;
+    if (first < count) {
+      pieces[first].iov_base =
+          static_cast<std::uint8_t*>(pieces[first].iov_base) + done;
+      pieces[first].iov_len -= done;
+    }
+  }
+  return 0;
+}
+
 bool TileEncoder::Write(const std::string& path, std::string& error) const {
   const int fd =
       open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -286,29 +307,8 @@ bool TileEncoder::Write(const std::string& path, std::string& error) const {
     return false;
   }
   iovec left[3];
-  int first = 0, count = pieceCount_;
-  for (int i = 0; i < count; ++i) left[i] = pieces_[i];
-  int failure = 0;
-  while (first < count) {
-    const ssize_t n = writev(fd, left + first, count - first);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) {
-      failure = ENOSPC;
-      break;
-    }
-    auto done = static_cast<std::size_t>(n);
-    while (first < count && done >= left[first].iov_len)
-      done -= left[first++].iov_len;
-    if (first < count) {
-      left[first].iov_base =
-          static_cast<std::uint8_t*>(left[first].iov_base) + done;
-      left[first].iov_len -= done;
-    }
-  }
+  for (int i = 0; i < pieceCount_; ++i) left[i] = pieces_[i];
+  int failure = WriteAll(fd, left, pieceCount_);
   if (close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
     unlink(path.c_str());

@@ -53,6 +53,11 @@ const char* FormatExtension(TileFormat format);
 bool JpegIccSegments(const std::vector<std::uint8_t>& profile,
                      std::vector<std::uint8_t>& segments);
 
+// Writes all of the pieces to fd, retrying short and interrupted writes;
+// the pieces are consumed. 0, or the errno of the failure (ENOSPC for a
+// write that moves nothing).
+int WriteAll(int fd, iovec* pieces, int count);
+
 class TileEncoder {
  public:
   // maxSide: the largest tile side it will be given (tile size + 2 x
