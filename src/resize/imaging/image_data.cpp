@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "engine/sample_convert.h"
 #include "resize/imaging/buffered_stream.h"
-#include "resize/imaging/pixel_convert.h"
 #include "resize/imaging/pixel_memory.h"
 
 namespace trelvi {

@@ -80,10 +80,6 @@ struct TImageFormatInfo {
   TSetPixelFP SetPixelFP;
 };
 
-// The single-precision value nearest 1/255, and the one nearest 1/65535.
-inline constexpr float kByteToFloat = 0.003921568859368563f;
-inline constexpr float kWordToFloat = static_cast<float>(1.0L / 65535.0L);
-
 // Null for an unknown code.
 const TImageFormatInfo* GetFormatInfo(TImageFormat format);
 

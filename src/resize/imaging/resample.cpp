@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "resize/imaging/pixel_convert.h"
+#include "engine/sample_convert.h"
 #include "resize/imaging/resample_loops.h"
 
 namespace trelvi {

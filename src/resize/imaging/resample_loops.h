@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "resize/imaging/pixel_convert.h"
+#include "engine/sample_convert.h"
 #include "resize/imaging/resample.h"
 
 namespace trelvi::resample_loops {

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "engine/sample_convert.h"
 #include "resize/imaging/buffered_stream.h"
-#include "resize/imaging/pixel_convert.h"
 #include "resize/imaging/pixel_memory.h"
 #include "support/fixtures.h"
 

@@ -1,14 +1,21 @@
 #pragma once
 
+// One sample from one type to another. Integer samples become floats
+// normalised to 0..1 and back, as the resampler has always filtered them;
+// the row converter and the resampler share these, so that a conversion
+// gives the same bytes wherever it happens.
+
 #include <cfloat>
 #include <cstdint>
-
-#include "resize/imaging/image_data.h"
 
 namespace trelvi {
 
 // The rounding below relies on doubles being evaluated as doubles.
 static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must not be widened");
+
+// The single-precision value nearest 1/255, and the one nearest 1/65535.
+inline constexpr float kByteToFloat = 0.003921568859368563f;
+inline constexpr float kWordToFloat = static_cast<float>(1.0L / 65535.0L);
 
 // Sample to float: the exact product rounded once to single precision,
 // which is what a float multiplication gives.
@@ -43,6 +50,16 @@ inline std::uint8_t FloatToByte(float value) {
 }
 inline std::uint16_t FloatToWord(float value) {
   return static_cast<std::uint16_t>(ScaleAndClamp(value, 65535.0));
+}
+
+// 8 bits to 16: v × 257, so that 255 becomes 65535.
+inline std::uint16_t ByteToWord(std::uint8_t b) {
+  return static_cast<std::uint16_t>(b * 257u);
+}
+// 16 bits to 8: v / 257 rounded to nearest, with a multiply and a shift in
+// place of the division (equal for every 16-bit v), so loops vectorise.
+inline std::uint8_t WordToByte(std::uint16_t w) {
+  return static_cast<std::uint8_t>((std::uint32_t{w} * 255u + 32895u) >> 16);
 }
 
 }  // namespace trelvi
