@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "resize/imaging/resample.h"
 #include "resize/resize_pipeline.h"
 
@@ -138,7 +138,7 @@ RunResult RunPipeline(const std::string& input, const std::string& outDir,
                        (static_cast<double>(engine.InInfo.Width) / newW)));
     p.FastMethod = fast;
     p.OutputFolder = outDir;
-    p.Output = rules::OutputChoice::Tif;
+    p.Output = OutputChoice::Tif;
     TResizePipeline pipeline(engine);
     pipeline.DoResize(p);
     if (engine.Aborted) {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/trelvi.h"
 #include "engine/utils.h"
 #include "fuzz_common.h"
+#include "operations/trelvi.h"
 
 using namespace trelvi;
 namespace fs = std::filesystem;
@@ -51,8 +51,8 @@ std::string Convert(TTrelvi& engine, fuzz::CountingUi& ui, const Output& out,
                     const std::string& outDir) {
   engine.Aborted = false;
   engine.OutInfo = TFileInfo{};
-  engine.OutInfo.ImageType = out.Type;
-  engine.UseLzw = out.Lzw;
+  engine.Output.Type = out.Type;
+  engine.Output.Codec = out.Lzw ? Compression::Lzw : Compression::None;
   const int shownBefore = ui.Boxes + ui.Dialogs + ui.Questions;
   engine.CropImage(0, 0, static_cast<std::int32_t>(engine.InInfo.Width),
                    static_cast<std::int32_t>(engine.InInfo.Height), outDir, "");

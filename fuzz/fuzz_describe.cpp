@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "engine/trelvi.h"
 #include "fuzz_common.h"
+#include "operations/trelvi.h"
 #include "ui/window_rules.h"
 
 using namespace trelvi;

@@ -55,7 +55,7 @@ void CheckName(const std::string& path) {
   std::int32_t c = -1, r = -1;
   rules::ParseTilePosition(name, c, r);
   if (c < -1 || r < -1) fuzz::Fail("negative tile position");
-  rules::UpperExtension(path);
+  UpperExtension(path);
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/trelvi.h"
 #include "engine/utils.h"
 #include "fuzz_common.h"
 #include "memory_tiff.h"
+#include "operations/trelvi.h"
 #include "ui/settings.h"
 
 using namespace trelvi;
@@ -118,9 +118,9 @@ int main(int argc, char** argv) {
         TTrelvi engine;
         engine.InitEngine();
         if (!Describe(engine, source)) return 1;
-        engine.OutInfo.ImageType = o.Type;
-        engine.UseLzw = o.Lzw;
-        engine.ForceBigTiff = o.Big;
+        engine.Output.Type = o.Type;
+        engine.Output.Codec = o.Lzw ? Compression::Lzw : Compression::None;
+        engine.Output.ForceLarge = o.Big;
         engine.CropImage(0, 0, static_cast<std::int32_t>(size.W),
                          static_cast<std::int32_t>(size.H), outDir, "");
         if (engine.Aborted || !FileExists(engine.OutInfo.FileName)) return 1;
@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
         if (size.W <= 33 && !o.Big) {
           TTrelvi again;
           if (!Describe(again, written)) return 1;
-          again.OutInfo.ImageType = o.Type;
-          again.UseLzw = o.Lzw;
+          again.Output.Type = o.Type;
+          again.Output.Codec = o.Lzw ? Compression::Lzw : Compression::None;
           std::vector<std::string> list;
           const std::string tileDir = (work / "tiles").string() + "/";
           fs::create_directories(tileDir);

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "engine/format_table.h"
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "ui/pyramid_fields.h"
 #include "ui/window_rules.h"
 

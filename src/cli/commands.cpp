@@ -5,10 +5,11 @@
 
 #include "cli/console_ui.h"
 #include "engine/format_table.h"
-#include "engine/trelvi.h"
+#include "engine/naming.h"
 #include "engine/utils.h"
 #include "operations/pyramid/viewer_page.h"
 #include "operations/pyramid_op.h"
+#include "operations/trelvi.h"
 #include "resize/resize_pipeline.h"
 #include "ui/metadata_info.h"
 #include "ui/window_rules.h"
@@ -17,7 +18,7 @@ namespace trelvi::cli {
 
 namespace {
 
-rules::OutputChoice ChoiceOf(const std::string& format) {
+OutputChoice ChoiceOf(const std::string& format) {
   const OutputChoiceRow* row = FindOutputChoice(format);
   return row ? row->Choice : OutputChoices().front().Choice;
 }
@@ -30,9 +31,9 @@ class Runner {
         engine_(ui_),
         common_(common) {
     engine_.InitEngine();
-    engine_.SyncOutputs = common.Sync;
+    engine_.Output.Sync = common.Sync;
     ui_.Attach(engine_);
-    engine_.CompressionLevel = common.Level;
+    engine_.Output.Level = common.Level;
   }
 
   TTrelvi& Engine() { return engine_; }
@@ -41,7 +42,7 @@ class Runner {
   // The input as the window accepts it: a supported extension, readable,
   // no zero side and nothing above 150000 pixels.
   bool LoadInput(const std::string& file) {
-    if (!rules::IsSupportedExtension(rules::UpperExtension(file))) {
+    if (!IsSupportedExtension(UpperExtension(file))) {
       ui_.ShowMessageBox("Then file type is invalid");
       return false;
     }
@@ -64,8 +65,8 @@ class Runner {
       ui_.ShowMessageBox("Output directory doesn't exists");
       return false;
     }
-    folder = rules::GetOutputFolder(common_.OutputDir, source);
-    rules::SetOutputType(engine_, ChoiceOf(common_.Format));
+    folder = GetOutputFolder(common_.OutputDir, source);
+    SetOutputChoice(engine_.Output, ChoiceOf(common_.Format));
     return true;
   }
 
@@ -150,7 +151,7 @@ int Split(Runner& r, const std::string& input, const Size& tile) {
 
 int Merge(Runner& r, const std::vector<std::string>& tiles) {
   for (const auto& t : tiles)
-    if (!rules::IsSupportedExtension(rules::UpperExtension(t))) {
+    if (!IsSupportedExtension(UpperExtension(t))) {
       r.Ui().ShowMessageBox("Then file type is invalid");
       return r.Finish(false);
     }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/trelvi.h"
 #include "engine/ui_services.h"
+#include "operations/trelvi.h"
 #include "ui/raw_info_model.h"
 
 namespace trelvi::cli {

@@ -25,6 +25,7 @@ void ShowError(const Error& error, UiServices& ui,
       break;
     case ErrorKind::None:
     case ErrorKind::Declined:
+    case ErrorKind::Unreadable:
       break;
   }
 }

@@ -28,6 +28,10 @@ enum class ErrorKind : std::uint8_t {
   // The person declined (the overwrite question, the RAW dimensions dialog)
   // or stopped the run: nothing more to say.
   Declined,
+  // A file its format cannot make anything of and has no words for (no
+  // TIFF at all for libtiff): nothing is shown; the caller says what it
+  // says of a file that is no image.
+  Unreadable,
   // A RAW file whose name and size do not give its dimensions: the front
   // end asks for them and describes the file again. The message is the one
   // shown when nobody can be asked.
@@ -41,6 +45,10 @@ struct [[nodiscard]] Error {
   ErrorKind Kind = ErrorKind::None;
   std::string Message;
   std::shared_ptr<const Error> Cause;
+  // Whether the run it ends counts as failed (Abort's flag is set). Not so
+  // for a question declined, or for an output that could not be created:
+  // that ends a crop quietly, once the person has been told why.
+  bool Fails = true;
 
   Error() = default;
   Error(ErrorKind kind, std::string message)
@@ -50,6 +58,11 @@ struct [[nodiscard]] Error {
 
   // This error, after `cause` (which may be no error at all).
   Error After(const Error& cause) &&;
+  // This error, ending its run without failing it.
+  Error Quiet() && {
+    Fails = false;
+    return std::move(*this);
+  }
 
   static Error Refused(std::string m) {
     return {ErrorKind::Refused, std::move(m)};
@@ -60,12 +73,14 @@ struct [[nodiscard]] Error {
   static Error Failed(std::string m) {
     return {ErrorKind::Failed, std::move(m)};
   }
-  static Error Declined() { return {ErrorKind::Declined, {}}; }
+  static Error Declined() { return Error(ErrorKind::Declined, {}).Quiet(); }
+  static Error Unreadable() { return {ErrorKind::Unreadable, {}}; }
 };
 
 // Shows an error, its causes first: Refused in a message box, Forbidden in
 // an error dialog, Failed through the error hook (when there is one);
-// Declined shows nothing and NeedsDimensions its message in a box.
+// Declined and Unreadable show nothing, NeedsDimensions its message in a
+// box.
 void ShowError(const Error& error, UiServices& ui,
                const std::function<void(const std::string&)>& errorHook);
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-namespace trelvi {
+#include "engine/image_description.h"
 
-struct ImageMetadata;
+namespace trelvi {
 
 // Stored in one byte; the numbering is the one the rest of the program relies
 // on.
@@ -18,32 +18,34 @@ enum class FileType : std::uint8_t {
   PSD = 4  // PSD and PSB alike
 };
 
-// The array type only gives the row pointer its element type: every row
-// buffer is allocated with exactly ScanLineSize bytes, which may be more.
-using TScanLine = std::uint8_t[150000];
 using PScanLine = std::uint8_t*;
 
-// Description of one image file. Copying it copies the buffer pointer, never
-// the buffer: only the engine that allocated a row buffer frees it.
-struct TFileInfo {
+// An image file: the image it holds, and what the window and the info
+// command show of the file. Copying it copies the buffer pointer, never the
+// buffer: only the engine that allocated a row buffer frees it.
+struct TFileInfo : ImageDescription {
   std::string FileName;
   std::int64_t FileSize = 0;
-  std::uint32_t Width = 0;
-  std::uint32_t Height = 0;
+  // The pixel format's depth, channel count and pixel size, as they are
+  // shown; SetFormat keeps them in step with Format.
   std::uint8_t Bits = 0;
   std::uint8_t Channels = 0;
   std::uint8_t BytesPerPixel = 0;
   std::uint32_t ScanLineSize = 0;
   PScanLine ScanLine = nullptr;
+  // Whether the file stores its samples least significant byte first. Rows
+  // in memory are in the machine's order whatever the file's.
   bool IsLsb = false;
   FileType ImageType = FileType::NV;
   std::string ImageTypeDesc;
   bool ImageIsOk = false;
-  // What the file carries besides its pixels, read once when it is
-  // described; null when it carries nothing (RAW and KRO never do). In an
-  // output's descriptor: what the output is to keep. Shared, never changed:
-  // the engines of a split's tiles all hold the input's.
-  std::shared_ptr<const ImageMetadata> Metadata;
+
+  void SetFormat(const PixelFormat& format) {
+    Format = format;
+    Bits = static_cast<std::uint8_t>(format.Bits());
+    Channels = static_cast<std::uint8_t>(format.Channels());
+    BytesPerPixel = static_cast<std::uint8_t>(format.PixelBytes());
+  }
 };
 
 }  // namespace trelvi

@@ -10,7 +10,6 @@
 #include "engine/formats/tiff/tiff_format.h"
 #include "engine/naming.h"
 #include "engine/seq_file.h"
-#include "engine/trelvi.h"
 #include "engine/utils.h"
 
 namespace trelvi {
@@ -22,47 +21,49 @@ constexpr std::size_t kContentHeadBytes = 16;
 
 const std::vector<FormatUnit>& Table() {
   static const std::vector<FormatUnit> table = {
-      {FileType::KRO4,
-       "KRO",
-       {".KRO"},
-       Detection::Extension,
-       nullptr,
-       kro::Describe,
-       kro::OpenReader,
-       OutputLayout{4, false},
-       kro::NameOutput,
-       kro::CreateWriter},
-      {FileType::TIF,
-       "TIF",
-       {".TIF", ".TIFF"},
-       Detection::Extension,
-       tiff::Initialize,
-       tiff::Describe,
-       tiff::OpenReader,
-       OutputLayout{3, true},
-       tiff::NameOutput,
-       tiff::CreateWriter},
-      {FileType::RAW,
-       "RAW",
-       {".RAW", ".RGB"},
-       Detection::Extension,
-       nullptr,
-       raw::Describe,
-       raw::OpenReader,
-       OutputLayout{3, true},
-       raw::NameOutput,
-       raw::CreateWriter},
-      {FileType::PSD,
-       "PSD",
-       {".PSD", ".PSB"},
-       Detection::Content,
-       nullptr,
-       psd::Describe,
-       psd::OpenReader,
-       OutputLayout{3, true},
-       psd::NameOutput,
-       psd::CreateWriter,
-       psd::Recognizes},
+      {.Type = FileType::KRO4,
+       .Description = "KRO",
+       .Extensions = {".KRO"},
+       .DetectedBy = Detection::Extension,
+       .Initialize = nullptr,
+       .Describe = kro::Describe,
+       .OpenReader = kro::OpenReader,
+       .Writes = {kRgba8, kRgba16},
+       .NameOutput = kro::NameOutput,
+       .CreateWriter = kro::CreateWriter,
+       .FileIsLsb = false},
+      {.Type = FileType::TIF,
+       .Description = "TIF",
+       .Extensions = {".TIF", ".TIFF"},
+       .DetectedBy = Detection::Extension,
+       .Initialize = tiff::Initialize,
+       .Describe = tiff::Describe,
+       .OpenReader = tiff::OpenReader,
+       .Writes = {kRgb8, kRgb16},
+       .NameOutput = tiff::NameOutput,
+       .CreateWriter = tiff::CreateWriter},
+      {.Type = FileType::RAW,
+       .Description = "RAW",
+       .Extensions = {".RAW", ".RGB"},
+       .DetectedBy = Detection::Extension,
+       .Initialize = nullptr,
+       .Describe = raw::Describe,
+       .OpenReader = raw::OpenReader,
+       .Writes = {kRgb8, kRgb16},
+       .NameOutput = raw::NameOutput,
+       .CreateWriter = raw::CreateWriter},
+      {.Type = FileType::PSD,
+       .Description = "PSD",
+       .Extensions = {".PSD", ".PSB"},
+       .DetectedBy = Detection::Content,
+       .Initialize = nullptr,
+       .Describe = psd::Describe,
+       .OpenReader = psd::OpenReader,
+       .Writes = {kRgb8, kRgb16},
+       .NameOutput = psd::NameOutput,
+       .CreateWriter = psd::CreateWriter,
+       .FileIsLsb = false,
+       .Recognizes = psd::Recognizes},
   };
   return table;
 }
@@ -136,16 +137,25 @@ std::vector<std::string> OutputCliNames() {
   return names;
 }
 
-void SetOutputType(TTrelvi& engine, OutputChoice choice) {
-  engine.OutInfo.ImageType = FileType::NV;
-  engine.UseLzw = false;
-  engine.OutCodec = Compression::None;
-  for (const OutputChoiceRow& row : kOutputChoices) {
-    if (row.Choice != choice) continue;
-    engine.OutInfo.ImageType = row.Type;
-    engine.UseLzw = row.Codec == Compression::Lzw;
-    if (!engine.UseLzw) engine.OutCodec = row.Codec;
-  }
+void SetOutputChoice(OutputSettings& settings, OutputChoice choice) {
+  const OutputChoiceRow& row = OutputChoiceOf(choice);
+  settings.Type = row.Type;
+  settings.Codec = row.Codec;
+}
+
+OutputSettings SettingsFor(OutputChoice choice, int level, bool sync) {
+  OutputSettings settings;
+  SetOutputChoice(settings, choice);
+  settings.Level = level;
+  settings.Sync = sync;
+  return settings;
+}
+
+std::optional<PixelFormat> OutputFormatFor(FileType type,
+                                           const PixelFormat& input) {
+  const FormatUnit* unit = FindFormat(type);
+  if (!unit) return std::nullopt;
+  return ChooseOutputFormat(input, unit->Writes);
 }
 
 std::string GetOutputFolder(const std::string& chosenFolder,

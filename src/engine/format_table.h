@@ -2,24 +2,25 @@
 
 // The one list of the formats the program reads and writes. Detection, the
 // supported extensions, the output choices of the window and the command
-// line, the output names and the reader and writer of a file all come from
-// here; a format is its unit (src/engine/formats/<name>/) and its row.
+// line, the output names and pixel formats, and the reader and writer of a
+// file all come from here; a format is its unit
+// (src/engine/formats/<name>/) and its row.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/error.h"
 #include "engine/file_info.h"
 #include "engine/image_format.h"
+#include "engine/ui_services.h"
 
 namespace trelvi {
-
-class TTrelvi;
-class UiServices;
 
 // How a file is recognised as being of a format.
 enum class Detection {
@@ -32,6 +33,12 @@ enum class Detection {
   Content,
 };
 
+// What the person told the program about a file that does not describe
+// itself: the RAW dimensions, when a description asked for them.
+struct DescribeHints {
+  std::optional<RawDialogResult> RawDimensions;
+};
+
 struct FormatUnit {
   FileType Type;
   // The format's name in a descriptor's ImageTypeDesc.
@@ -42,19 +49,21 @@ struct FormatUnit {
   // Called once by every engine's InitEngine; null when nothing to do.
   void (*Initialize)();
 
-  // Reading: fills the descriptor of info.FileName (ImageIsOk says whether it
-  // can be read; a refused file shows its reason through ui), then opens it
-  // for its rows. OpenReader is given the descriptor with its row size set;
-  // null when the file cannot be opened.
-  void (*Describe)(TFileInfo& info, UiServices& ui, bool askUser);
-  std::unique_ptr<ImageReader> (*OpenReader)(const std::string& fileName,
-                                             const TFileInfo& info);
+  // Reading: fills the description of info.FileName (ImageIsOk says whether
+  // it can be read) and returns why it cannot, in the format's words; then
+  // opens it for its rows. OpenReader is given the description as Describe
+  // left it; null when the file cannot be opened.
+  Error (*Describe)(TFileInfo& info, const DescribeHints& hints);
+  std::unique_ptr<ImageReader> (*OpenReader)(const TFileInfo& info);
 
-  // Writing: the row layout of every output, the output's name (and its
-  // larger flavour), and the writer; null when the file cannot be created.
-  OutputLayout Layout;
+  // Writing: the pixel formats the writer takes, the output's name (and its
+  // larger flavour), and the writer, null when the file cannot be created.
+  std::vector<PixelFormat> Writes;
   OutputName (*NameOutput)(const OutputRequest& request);
   std::unique_ptr<ImageWriter> (*CreateWriter)(const WriterOptions& options);
+  // Whether the format's files store their samples least significant byte
+  // first (TFileInfo::IsLsb of an output).
+  bool FileIsLsb = true;
 
   // Detection::Content: whether a file starting with these bytes is of the
   // format.
@@ -74,6 +83,11 @@ const FormatUnit* DetectFormat(const std::string& fileName);
 
 // True for an extension (upper-cased, with dot) some format reads.
 bool IsSupportedExtension(const std::string& ext);
+
+// The pixel format an output of this type gets for an image in `input`;
+// none when the format writes nothing.
+std::optional<PixelFormat> OutputFormatFor(FileType type,
+                                           const PixelFormat& input);
 
 // One of the output formats the user chooses from.
 enum class OutputChoice { Tif, TifLzw, Raw, Kro, TifDeflate, TifZstd, Psd };
@@ -99,21 +113,32 @@ const OutputChoiceRow& OutputChoiceOf(OutputChoice choice);
 // The -f names, in the window's order.
 std::vector<std::string> OutputCliNames();
 
-// Sets the engine's output type and compression for a choice; the level
-// the engine holds is left as it is (0 gives each codec its default).
-void SetOutputType(TTrelvi& engine, OutputChoice choice);
+// How the outputs of a run are written: the format and its codec, the
+// codec's level, the larger flavour and the flush to the disk.
+struct OutputSettings {
+  FileType Type = FileType::TIF;
+  Compression Codec = Compression::None;
+  // The codec's level; 0 is the codec's default.
+  int Level = 0;
+  // Every output takes the format's larger flavour (BigTIFF, PSB): the
+  // tiles of a split share the flavour of their largest.
+  bool ForceLarge = false;
+  // Flush each finished output and its folder to the disk around the
+  // rename onto its final name, so that it survives a power cut.
+  bool Sync = false;
+};
+
+// Makes the settings write a choice: its format and codec; the level, the
+// flush and the larger flavour stay as they are.
+void SetOutputChoice(OutputSettings& settings, OutputChoice choice);
+
+// The settings of a choice; the level and the flush are the caller's.
+OutputSettings SettingsFor(OutputChoice choice, int level = 0,
+                           bool sync = false);
 
 // The chosen output folder when it names an existing directory, else the
 // folder of source; always with a trailing separator.
 std::string GetOutputFolder(const std::string& chosenFolder,
                             const std::string& source);
-
-// The window rules held these names first; the front ends and their tests
-// still use them there.
-namespace rules {
-using trelvi::GetOutputFolder;
-using trelvi::OutputChoice;
-using trelvi::SetOutputType;
-}  // namespace rules
 
 }  // namespace trelvi

@@ -30,7 +30,8 @@ class ImageReader {
   virtual ~ImageReader() = default;
 
   // Reads row `row` (0-based) into buffer, which holds rowBytes bytes: the
-  // row laid out as the input's descriptor says. Rows may be asked for in
+  // row in the pixel format the input was described with, samples in the
+  // machine's byte order. Rows may be asked for in
   // any order a format allows (see the unit); asking in increasing order is
   // always allowed and is the cheap case. The result is the number of bytes
   // of the row the file held: rowBytes for a whole row, fewer for a row cut
@@ -39,9 +40,6 @@ class ImageReader {
   [[nodiscard]] virtual std::uint32_t ReadRow(std::uint32_t row,
                                               std::uint8_t* buffer,
                                               std::uint32_t rowBytes) = 0;
-
-  // Blocks the input carries for an output to keep; null when none.
-  virtual const ImageMetadata* Metadata() const { return nullptr; }
 };
 
 // The lossless codec of an output whose format offers one; a codec is
@@ -52,24 +50,20 @@ enum class Compression : std::uint8_t { None, Lzw, Deflate, Zstd };
 // ignored by it.
 struct WriterOptions {
   std::string FileName;
-  // Layout of the rows handed to WriteRow: the descriptor after
-  // CreateOutFile set channels, depth and byte order.
-  std::uint32_t Width = 0;
-  std::uint32_t Height = 0;
-  std::uint8_t Bits = 0;
-  std::uint8_t Channels = 0;
-  std::uint32_t RowBytes = 0;
+  // The image the rows handed to WriteRow make: its pixel format is one of
+  // those the format's row in the table says its writer takes, and its
+  // metadata the blocks to store along with the pixels.
+  ImageDescription Image;
   Compression Codec = Compression::None;
-  // Horizontal differencing before the codec, for the codecs that gain
-  // from it (Deflate, ZSTD).
-  bool Predictor = false;
   // The codec's level; 0 is the codec's default.
   int Level = 0;
   // The larger flavour of a format with a size limit (TIFF: BigTIFF), as
   // the format's output-name rule chose it.
   bool Large = false;
-  // Blocks to store along with the pixels; null when none.
-  const ImageMetadata* Metadata = nullptr;
+
+  std::uint32_t RowBytes() const {
+    return static_cast<std::uint32_t>(Image.RowBytes());
+  }
 };
 
 // Takes the rows of one output being created, in increasing row order.
@@ -87,29 +81,22 @@ class ImageWriter {
   virtual FinishResult Finish() = 0;
 };
 
-// The row layout a format gives its outputs, whatever the input's: bytes
-// per pixel follow from the channels and the input's depth.
-struct OutputLayout {
-  std::uint8_t Channels = 3;
-  bool IsLsb = true;
-};
-
 // What an output-name rule knows of the output to be written.
 struct OutputRequest {
-  std::string BaseName;          // the caller's name, without extension
-  std::uint64_t PixelBytes = 0;  // width × height × bytes per pixel, held
+  std::string BaseName;  // the caller's name, without extension
+  // The output's image: its sizes, its pixel format and the metadata it
+  // will store, for formats whose limits count them.
+  ImageDescription Image;
+  // Width × height × bytes per pixel, held (Image.PixelBytes()).
+  std::uint64_t PixelBytes = 0;
   // What the output's metadata adds at most (MetadataBytes), held; 0 when
   // it keeps none.
   std::uint64_t MetadataBytes = 0;
   Compression Codec = Compression::None;
   bool ForceLarge = false;  // the caller needs the larger flavour
-  // The output's sizes and depth, for formats whose limits are per side.
-  std::uint32_t Width = 0;
-  std::uint32_t Height = 0;
-  std::uint8_t Bits = 0;
-  // Blocks the output will store, for formats that count them in their
-  // limits; null when none.
-  const ImageMetadata* Metadata = nullptr;
+  // The base name carries the size already ("_<w>X<h>", as tile names do):
+  // a format whose names carry their size does not add it again.
+  bool NameHasSize = false;
 };
 
 // The name an output gets and whether it is the larger flavour.

@@ -1,64 +1,77 @@
 #include <string>
 
+#include "engine/image_input.h"
+#include "engine/image_output.h"
 #include "engine/naming.h"
-#include "engine/trelvi.h"
 #include "engine/utils.h"
+#include "operations/operations.h"
 #include "operations/run_guard.h"
 
 namespace trelvi {
 
 namespace {
 
-struct Rectangle {
-  std::int32_t X, Y, W, H;
-};
-
 // Copies the rows of the rectangle, each read by its index: every format
 // starts at the rectangle's top row, so nothing above it is read, however
 // far down a huge input the rectangle lies.
-void CopyRectangle(TTrelvi& e, const Rectangle& r) {
+Error CopyRectangle(const RunContext& context, ImageInput& in, ImageOutput& out,
+                    const RowConverter& convert, const CropRect& r) {
   ops::CountdownText saving("Saving lines... (");
-  std::int32_t outRow = 0;
-  for (std::int32_t i = r.Y; i < r.Y + r.H && !e.Aborted; ++i) {
+  const std::uint8_t* from =
+      in.Row() + std::uint64_t{r.X} * in.Image().Format.PixelBytes();
+  std::uint32_t outRow = 0;
+  for (std::uint32_t i = r.Y; i < r.Y + r.Height && !context.Stopped(); ++i) {
     // A short row passes: only a row the file does not reach at all fails.
-    if (e.ReadLine(static_cast<std::uint32_t>(i)) == 0)
-      return ops::Fail(e, "Read file error");
-    e.ConvertLine(e.InInfo, static_cast<std::uint32_t>(r.X), e.OutInfo, 0,
-                  static_cast<std::uint32_t>(r.W));
-    if (e.WriteLine(static_cast<std::uint32_t>(outRow)) !=
-        static_cast<std::int32_t>(e.OutInfo.ScanLineSize))
-      return ops::Fail(e, "Write to file error");
-    if (i % 7 == 0) e.DoUpdateProgress(i);
-    e.DoStatus(saving(static_cast<std::uint64_t>(r.H - outRow)));
+    if (in.ReadRow(i) == 0) return Error::Failed("Read file error");
+    convert.Convert(from, out.Row(), r.Width);
+    if (!out.WriteRow(outRow)) return Error::Failed("Write to file error");
+    if (i % 7 == 0) context.UpdateProgress(static_cast<std::int32_t>(i));
+    context.Status(saving(r.Height - outRow));
     ++outRow;
   }
+  return {};
 }
 
 }  // namespace
 
-void TTrelvi::CropImage(std::int32_t x, std::int32_t y, std::int32_t w,
-                        std::int32_t h, const std::string& outDir,
-                        const std::string& desc) {
-  DoStatus("");
-  if (!FileExists(InInfo.FileName) || !InInfo.ImageIsOk)
-    return ops::Fail(*this, "File not found");
-  ops::RunGuard run(*this);
-  if (!run.OpenInput()) return ops::Fail(*this, "Error opening input file");
+RunResult CropImage(const TFileInfo& input, const CropRect& rect,
+                    const std::string& outDir, const OutputSettings& output,
+                    const RunContext& context, const std::string& desc) {
+  context.Status("");
+  if (!FileExists(input.FileName) || !input.ImageIsOk)
+    return NothingWritten(Error::Failed("File not found"));
+  // Declared before the guard, which ends with them.
+  ImageInput in;
+  ImageOutput out;
+  ops::RunGuard run(context);
+  run.Watch(in);
+  if (Error e = in.Open(input))
+    return NothingWritten(
+        run.Finish(Error::Failed("Error opening input file").After(e)));
 
-  OutInfo.Width = static_cast<std::uint32_t>(w);
-  OutInfo.Height = static_cast<std::uint32_t>(h);
-  OutInfo.Metadata = InInfo.Metadata;
-  std::string name = outDir + GetBaseName(InInfo.FileName);
-  if (OutInfo.ImageType == FileType::RAW) name += SizeSuffix(w, h);
-  // A failed creation reported itself; declining to replace a file is no
-  // failure of the crop.
-  if (!run.CreateOutput(name)) return;
+  OutputTarget target;
+  target.BaseName = outDir + GetBaseName(input.FileName);
+  target.Image.Width = rect.Width;
+  target.Image.Height = rect.Height;
+  target.Image.Format = input.Format;
+  target.Image.Metadata = input.Metadata;
+  target.Settings = output;
+  target.Keep = {input.FileName};
+  if (Error e = out.Create(target, context.Ui()))
+    return NothingWritten(run.Finish(e));
+  run.Watch(out);
+  std::optional<RowConverter> convert;
+  if (Error e = ops::ConverterFor(input.Format, out.Image().Format, convert))
+    return NothingWritten(run.Finish(e));
 
   // The bar runs from 0 to the rectangle's bottom row and starts at its top
   // row, where the copy begins.
-  run.ShowProgress(y + h, desc);
-  CopyRectangle(*this, {x, y, w, h});
-  run.Finish();
+  run.ShowProgress(static_cast<std::int32_t>(rect.Y + rect.Height), desc);
+  RunResult result;
+  result.Failure = run.Finish(CopyRectangle(context, in, out, *convert, rect));
+  result.Image = out.Image();
+  if (!result.Failure && out.Committed()) result.Files = {out.FileName()};
+  return result;
 }
 
 }  // namespace trelvi

@@ -1,35 +1,18 @@
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/image_input.h"
+#include "engine/image_output.h"
 #include "engine/naming.h"
-#include "engine/trelvi.h"
+#include "operations/operations.h"
 #include "operations/run_guard.h"
+#include "operations/tile_grid.h"
 
 namespace trelvi {
 
 namespace {
-
-// The grid as its corner tiles describe it: every tile has the size of
-// tile (1, 1) except those of the last column and row, which share the
-// width and height of the last tile.
-struct MergeGrid {
-  std::uint32_t Cols = 0, Rows = 0;
-  std::uint64_t TileW = 0, TileH = 0, LastW = 0, LastH = 0;
-  std::uint8_t Bits = 0;
-
-  std::uint64_t Width() const { return (Cols - 1ull) * TileW + LastW; }
-  std::uint64_t Height() const { return (Rows - 1ull) * TileH + LastH; }
-  std::uint64_t WidthOf(std::uint32_t col) const {
-    return col < Cols ? TileW : LastW;
-  }
-  std::uint64_t HeightOf(std::uint32_t row) const {
-    return row < Rows ? TileH : LastH;
-  }
-};
-
-// Engine 0 probes the corner tiles; engines 1..cols read one row of tiles.
-using TileEngines = std::vector<std::unique_ptr<TTrelvi>>;
 
 // The selected tile files, found by the position their names carry.
 class TileSet {
@@ -48,150 +31,163 @@ class TileSet {
   std::string base_, ext_;
 };
 
-void NotValid(TTrelvi& e, std::uint32_t col, std::uint32_t row) {
-  ops::Fail(e, "Tile X=" + std::to_string(col) + " Y=" + std::to_string(row) +
-                   " is not valid");
+Error NotValid(std::uint32_t col, std::uint32_t row, const Error& cause = {}) {
+  return Error::Failed("Tile X=" + std::to_string(col) +
+                       " Y=" + std::to_string(row) + " is not valid")
+      .After(cause);
 }
 
-// Describes the grid from tiles (1, 1) and (cols, rows). False (reported)
-// when a corner is no image or the sizes make no image.
-[[nodiscard]] bool ProbeGrid(TTrelvi& e, TTrelvi& probe, const TileSet& set,
-                             MergeGrid& grid) {
-  probe.InInfo.FileName = set.Name(1, 1);
-  probe.ReadInputInfo(false);
-  // The merged image keeps what the first tile carries.
-  e.OutInfo.Metadata = probe.InInfo.Metadata;
-  if (!probe.InInfo.ImageIsOk) {
-    NotValid(e, 1, 1);
-    return false;
-  }
-  grid.TileW = probe.InInfo.Width;
-  grid.TileH = probe.InInfo.Height;
+// The tiles of one grid row being read, one per column; index 0 unused.
+struct TileColumn {
+  TFileInfo Info;
+  ImageInput Input;
+  std::optional<RowConverter> Convert;
+  Error OpenFailure;  // a tile that did not open fails at its first row
+};
+using TileRow = std::vector<std::unique_ptr<TileColumn>>;
 
-  probe.InInfo.FileName = set.Name(grid.Cols, grid.Rows);
-  probe.ReadInputInfo(false);
-  if (!probe.InInfo.ImageIsOk) {
-    NotValid(e, grid.Cols, grid.Rows);
-    return false;
-  }
-  grid.LastW = probe.InInfo.Width;
-  grid.LastH = probe.InInfo.Height;
-  grid.Bits = probe.InInfo.Bits;
+// Describes the grid from tiles (1, 1) and (cols, rows), and the merged
+// image: their size, the last tile's depth, the first tile's metadata.
+Error ProbeGrid(const TileSet& set, TileGrid& grid, ImageDescription& image) {
+  TFileInfo first;
+  first.FileName = set.Name(1, 1);
+  const Error firstError = DescribeFile(first);
+  // The merged image keeps what the first tile carries.
+  image.Metadata = first.Metadata;
+  if (!first.ImageIsOk) return NotValid(1, 1, firstError);
+  grid.TileW = first.Width;
+  grid.TileH = first.Height;
+
+  TFileInfo last;
+  last.FileName = set.Name(grid.Cols, grid.Rows);
+  const Error lastError = DescribeFile(last);
+  if (!last.ImageIsOk) return NotValid(grid.Cols, grid.Rows, lastError);
+  grid.LastW = last.Width;
+  grid.LastH = last.Height;
+  image.Format = last.Format;
 
   // 64-bit sums: a set whose total does not fit the image size fields would
   // otherwise wrap into a small output that the rows overrun.
   if (grid.TileW == 0 || grid.TileH == 0 || grid.LastW == 0 ||
       grid.LastH == 0 || grid.Width() == 0 || grid.Height() == 0 ||
-      grid.Width() > UINT32_MAX || grid.Height() > INT32_MAX) {
-    e.Ui().ShowMessageBox("Found error in tile dimensions");
-    e.Aborted = true;
-    return false;
-  }
-  return true;
+      grid.Width() > UINT32_MAX || grid.Height() > INT32_MAX)
+    return Error::Refused("Found error in tile dimensions");
+  image.Width = static_cast<std::uint32_t>(grid.Width());
+  image.Height = static_cast<std::uint32_t>(grid.Height());
+  return {};
 }
 
-// Opens the tiles of one grid row. False (reported) when one of them is no
-// image or not of the size and depth the grid needs.
-[[nodiscard]] bool OpenTileRow(TTrelvi& e, TileEngines& tiles,
-                               const TileSet& set, const MergeGrid& grid,
-                               std::uint32_t row) {
+// Opens the tiles of one grid row. A tile that is no image, or not of the
+// size and depth the grid needs, is not valid: one of another depth would
+// be read at its own sample size.
+Error OpenTileRow(const TileSet& set, const TileGrid& grid,
+                  const PixelFormat& written, std::uint32_t row,
+                  TileRow& tiles) {
   for (std::uint32_t col = 1; col <= grid.Cols; ++col) {
-    TTrelvi& tile = *tiles[col];
-    tile.InInfo.FileName = set.Name(col, row);
-    tile.ReadInputInfo(false);
-    // A tile of another depth would be converted at its own sample size
-    // into the output row and run past it, so it is refused like a tile of
-    // the wrong size.
-    if (!tile.InInfo.ImageIsOk || tile.InInfo.Width != grid.WidthOf(col) ||
-        tile.InInfo.Height != grid.HeightOf(row) ||
-        tile.InInfo.Bits != e.OutInfo.Bits) {
-      NotValid(e, col, row);
-      return false;
-    }
-    // A tile that does not open fails at its first row, as a read error of
-    // that tile.
-    static_cast<void>(tile.OpenInFile(tile.InInfo.FileName));
+    TileColumn& tile = *tiles[col];
+    tile.Info = TFileInfo{};
+    tile.Info.FileName = set.Name(col, row);
+    const Error described = DescribeFile(tile.Info);
+    if (!tile.Info.ImageIsOk || tile.Info.Width != grid.WidthOf(col) ||
+        tile.Info.Height != grid.HeightOf(row) ||
+        tile.Info.Format.Sample != written.Sample)
+      return NotValid(col, row, described);
+    tile.OpenFailure = tile.Input.Open(tile.Info);
+    if (Error e = ops::ConverterFor(tile.Info.Format, written, tile.Convert))
+      return e;
   }
-  return true;
+  return {};
 }
 
 // Joins the rows of one grid row of tiles into output rows; each tile row
 // is read by its index, from the tile's first row on.
-void CopyBand(TTrelvi& e, TileEngines& tiles, const MergeGrid& grid,
-              std::uint32_t row, std::uint32_t& outRow) {
+Error CopyBand(const RunContext& context, TileRow& tiles, const TileGrid& grid,
+               std::uint32_t row, ImageOutput& out, std::uint32_t& outRow) {
   const auto lines = static_cast<std::uint32_t>(grid.HeightOf(row));
+  const std::uint32_t pixelBytes = out.Image().Format.PixelBytes();
   ops::CountdownText processing("Processing row " + std::to_string(row) + "/" +
                                 std::to_string(grid.Rows) + " (");
-  for (std::uint32_t k = 0; k < lines && !e.Aborted; ++k) {
-    std::uint32_t xOff = 0;
+  for (std::uint32_t k = 0; k < lines && !context.Stopped(); ++k) {
     for (std::uint32_t col = 1; col <= grid.Cols; ++col) {
-      TTrelvi& tile = *tiles[col];
-      if (!tile.InOpen || tile.ReadLine(k) != static_cast<std::int32_t>(
-                                                  tile.InInfo.ScanLineSize))
-        return ops::Fail(e, "Tile X=" + std::to_string(col) +
-                                " Y=" + std::to_string(row) + " read error");
-      e.ConvertLine(tile.InInfo, 0, e.OutInfo, xOff, tile.InInfo.Width);
-      xOff += tile.InInfo.Width;
+      TileColumn& tile = *tiles[col];
+      if (!tile.Input.IsOpen() ||
+          tile.Input.ReadRow(k) != tile.Input.RowBytes())
+        return Error::Failed("Tile X=" + std::to_string(col) +
+                             " Y=" + std::to_string(row) + " read error")
+            .After(std::exchange(tile.OpenFailure, {}));
+      tile.Convert->Convert(tile.Input.Row(),
+                            out.Row() + grid.XOf(col) * pixelBytes,
+                            tile.Info.Width);
     }
-    if (e.WriteLine(outRow) !=
-        static_cast<std::int32_t>(e.OutInfo.ScanLineSize))
-      return ops::Fail(e, "Write to file error");
+    if (!out.WriteRow(outRow)) return Error::Failed("Write to file error");
     ++outRow;
     if (outRow % 7 == 0) {
-      e.DoUpdateProgress(static_cast<std::int32_t>(outRow));
-      if (e.Aborted) return;
-      e.DoStatus(processing(lines - k));
+      context.UpdateProgress(static_cast<std::int32_t>(outRow));
+      if (context.Stopped()) return {};
+      context.Status(processing(lines - k));
     }
   }
+  return {};
 }
 
-void CloseTileRow(TileEngines& tiles, std::uint32_t cols) {
-  for (std::uint32_t col = 1; col <= cols; ++col) tiles[col]->CloseInFile();
+void CloseTileRow(TileRow& tiles) {
+  for (std::size_t col = 1; col < tiles.size(); ++col)
+    tiles[col]->Input.Close();
 }
 
 }  // namespace
 
-void TTrelvi::MergeTiles(std::uint32_t cols, std::uint32_t rows,
-                         const std::vector<std::string>& files,
-                         const std::string& outDir, const std::string& desc) {
-  OutInfo.Metadata.reset();
+RunResult MergeTiles(std::uint32_t cols, std::uint32_t rows,
+                     const std::vector<std::string>& files,
+                     const std::string& outDir, const OutputSettings& output,
+                     const RunContext& context, const std::string& desc) {
+  RunResult result;
   if (files.empty() || cols == 0 || rows == 0) {
-    NotValid(*this, 1, 1);
-    return;
+    result.Failure = NotValid(1, 1);
+    return result;
   }
   const TileSet set(files);
-
-  TileEngines tiles(cols + 1);
-  for (auto& t : tiles) t = std::make_unique<TTrelvi>(Ui());
-  MergeGrid grid;
+  TileGrid grid;
   grid.Cols = cols;
   grid.Rows = rows;
-  if (!ProbeGrid(*this, *tiles[0], set, grid)) return;
+  result.Failure = ProbeGrid(set, grid, result.Image);
+  if (result.Failure) return result;
 
-  OutInfo.FileName = outDir + set.Base();
-  OutInfo.Width = static_cast<std::uint32_t>(grid.Width());
-  OutInfo.Height = static_cast<std::uint32_t>(grid.Height());
-  if (OutInfo.ImageType == FileType::RAW)
-    OutInfo.FileName += SizeSuffix(grid.Width(), grid.Height());
-  InInfo.Bits = grid.Bits;
   // Merge has always hidden its progress box last, after the output was
   // completed or deleted.
-  ops::RunGuard run(*this, ops::RunGuard::Hide::AfterOutput);
+  ImageOutput out;  // before the guard, which completes it
+  ops::RunGuard run(context, ops::RunGuard::Hide::AfterOutput);
+  OutputTarget target;
+  target.BaseName = outDir + set.Base();
+  target.Image = result.Image;
+  target.Settings = output;
   // Every selected tile is an input, used or not.
-  KeepFiles = files;
-  const bool created = run.CreateOutput(OutInfo.FileName);
-  KeepFiles.clear();
-  if (!created)
-    return ops::Fail(*this, "Cannot create the file " + OutInfo.FileName);
-
-  run.ShowProgress(static_cast<std::int32_t>(grid.Height()), desc);
-  std::uint32_t outRow = 0;
-  for (std::uint32_t row = 1; row <= rows && !Aborted; ++row) {
-    if (OpenTileRow(*this, tiles, set, grid, row))
-      CopyBand(*this, tiles, grid, row, outRow);
-    CloseTileRow(tiles, cols);
+  target.Keep = files;
+  if (Error e = out.Create(target, context.Ui())) {
+    const std::string& name =
+        out.FileName().empty() ? target.BaseName : out.FileName();
+    result.Failure =
+        run.Finish(Error::Failed("Cannot create the file " + name).After(e));
+    return result;
   }
-  run.Finish();
+  run.Watch(out);
+
+  TileRow tiles(cols + 1);
+  for (std::uint32_t col = 1; col <= cols; ++col)
+    tiles[col] = std::make_unique<TileColumn>();
+  run.ShowProgress(static_cast<std::int32_t>(grid.Height()), desc);
+  Error failure;
+  std::uint32_t outRow = 0;
+  for (std::uint32_t row = 1; row <= rows && !failure && !context.Stopped();
+       ++row) {
+    failure = OpenTileRow(set, grid, out.Image().Format, row, tiles);
+    if (!failure) failure = CopyBand(context, tiles, grid, row, out, outRow);
+    CloseTileRow(tiles);
+  }
+  result.Failure = run.Finish(std::move(failure));
+  result.Image = out.Image();
+  if (!result.Failure && out.Committed()) result.Files = {out.FileName()};
+  return result;
 }
 
 }  // namespace trelvi

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/image_input.h"
 #include "engine/naming.h"
 #include "engine/utils.h"
 #include "operations/pyramid/dzi_layout.h"
@@ -57,68 +58,24 @@ bool WriteText(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// One input row into the builder's row: alpha dropped when the tiles do
-// not keep it, 16-bit samples (in the file's byte order) to 8 bits.
-class RowFeeder {
- public:
-  RowFeeder(const TFileInfo& in, int outChannels)
-      : in_(in), outChannels_(outChannels) {
-    if (in_.Bits == 16)
-      wide_ = std::make_unique<std::uint16_t[]>(
-          static_cast<std::size_t>(in_.Width) * outChannels_);
-  }
-
-  void Feed(std::uint8_t* out) const {
-    const std::size_t w = in_.Width;
-    const int inCh = in_.Channels;
-    const std::uint8_t* src = in_.ScanLine;
-    if (in_.Bits == 8) {
-      if (inCh == outChannels_) {
-        std::memcpy(out, src, w * inCh);
-        return;
-      }
-      for (std::size_t x = 0; x < w; ++x, src += inCh, out += outChannels_)
-        for (int c = 0; c < outChannels_; ++c) out[c] = src[c];
-      return;
-    }
-    std::uint16_t* dst = wide_.get();
-    const int lo = in_.IsLsb ? 0 : 1, hi = 1 - lo;
-    for (std::size_t x = 0; x < w; ++x, src += 2 * inCh)
-      for (int c = 0; c < outChannels_; ++c)
-        *dst++ = static_cast<std::uint16_t>(src[2 * c + lo] |
-                                            (src[2 * c + hi] << 8));
-    pyramid::Convert16To8(wide_.get(), out, w * outChannels_);
-  }
-
- private:
-  const TFileInfo& in_;
-  const int outChannels_;
-  std::unique_ptr<std::uint16_t[]> wide_;
-};
-
-// Feeds every row; false when the run stopped (aborted, or a failure that
-// was reported).
-bool FeedRows(TTrelvi& e, pyramid::PyramidBuilder& builder, int channels) {
-  const RowFeeder feeder(e.InInfo, channels);
+// Feeds every row, each turned into the tiles' pixel format; false when
+// the run stopped (aborted, or the failure it sets).
+Error FeedRows(const RunContext& context, ImageInput& in,
+               const RowConverter& convert, pyramid::PyramidBuilder& builder) {
   ops::CountdownText saving("Saving lines... (");
-  const std::uint32_t h = e.InInfo.Height;
+  const std::uint32_t h = in.Image().Height;
   for (std::uint32_t row = 0; row < h; ++row) {
-    if (e.ReadLine(row) != static_cast<std::int32_t>(e.InInfo.ScanLineSize)) {
-      ops::Fail(e, "Input file read error");
-      return false;
-    }
-    feeder.Feed(builder.NextRow());
-    if (!builder.CommitRow()) {
-      ops::Fail(e, builder.Result().Error);
-      return false;
-    }
+    if (in.ReadRow(row) != in.RowBytes())
+      return Error::Failed("Input file read error");
+    convert.Convert(in.Row(), builder.NextRow(), in.Image().Width);
+    if (!builder.CommitRow()) return Error::Failed(builder.Result().Error);
     if ((row + 1) % 7 == 0 || row + 1 == h) {
-      e.DoUpdateProgress(static_cast<std::int32_t>(row + 1));
-      if (e.Aborted) return false;
-      e.DoStatus(saving(h - row));
+      context.UpdateProgress(static_cast<std::int32_t>(row + 1));
+      if (context.Stopped()) return {};
+      context.Status(saving(h - row));
     }
   }
-  return !e.Aborted;
+  return {};
 }
 
 }  // namespace
@@ -128,80 +85,98 @@ std::string PyramidDescriptorFile(const std::string& outDir,
   return PyramidNames(outDir, input).Descriptor.string();
 }
 
-bool PyramidImage(TTrelvi& e, const PyramidRequest& request) {
-  if (!FileExists(e.InInfo.FileName) || !e.InInfo.ImageIsOk) {
-    ops::Fail(e, "File not found or bad file!");
-    return false;
+RunResult PyramidImage(const TFileInfo& input, const PyramidRequest& request,
+                       const RunContext& context) {
+  RunResult result;
+  if (!FileExists(input.FileName) || !input.ImageIsOk) {
+    result.Failure = Error::Failed("File not found or bad file!");
+    return result;
   }
-  const PyramidNames names(request.OutDir, e.InInfo.FileName);
+  const PyramidNames names(request.OutDir, input.FileName);
   const bool replacing = Exists(names.Descriptor) || Exists(names.Files);
   if (replacing &&
-      e.Ui().ShowMessageDialog(
+      context.Ui().ShowMessageDialog(
           "Output file exists. Do you want to overwrite it?", MsgIcon::Question,
           MsgButtons::YesNo) != MsgResult::Yes) {
-    e.Aborted = true;
-    return false;
+    context.Stop();
+    result.Failure = Error::Declined();
+    return result;
   }
 
-  ops::RunGuard run(e);
-  if (!run.OpenInput()) {
-    ops::Fail(e, "Error opening input file");
-    return false;
+  ImageInput in;  // before the guard, which closes it
+  ops::RunGuard run(context);
+  run.Watch(in);
+  if (Error e = in.Open(input)) {
+    result.Failure =
+        run.Finish(Error::Failed("Error opening input file").After(e));
+    return result;
+  }
+
+  // The tiles are 8-bit: grey or RGB for JPEG, with alpha kept for PNG.
+  static constexpr PixelFormat kJpegTiles[] = {kGrey8, kRgb8};
+  static constexpr PixelFormat kPngTiles[] = {kGrey8, kGreyAlpha8, kRgb8,
+                                              kRgba8};
+  const bool png = request.Format == pyramid::TileFormat::Png;
+  const PixelFormat tiles = *ChooseOutputFormat(
+      input.Format, png ? std::span<const PixelFormat>(kPngTiles)
+                        : std::span<const PixelFormat>(kJpegTiles));
+  std::optional<RowConverter> convert;
+  if (Error e = ops::ConverterFor(input.Format, tiles, convert)) {
+    result.Failure = run.Finish(e);
+    return result;
   }
 
   pyramid::PyramidOptions options;
-  options.Width = e.InInfo.Width;
-  options.Height = e.InInfo.Height;
-  options.Channels =
-      request.Format == pyramid::TileFormat::Png && e.InInfo.Channels == 4 ? 4
-                                                                           : 3;
+  options.Width = input.Width;
+  options.Height = input.Height;
+  options.Channels = static_cast<int>(tiles.Channels());
   options.TileSize = request.TileSize;
   options.Overlap = request.Overlap;
   options.Encoding.Format = request.Format;
   options.Encoding.Quality = request.Quality;
   // The tiles are the photograph's pixels, so they keep its colours.
-  if (e.InInfo.Metadata)
-    options.Encoding.IccProfile = e.InInfo.Metadata->IccProfile;
+  if (input.Metadata) options.Encoding.IccProfile = input.Metadata->IccProfile;
   options.TilesDir = names.FilesPartial.string();
   options.Threads = request.Threads;
 
   // A ".partial" folder is what a run that never finished left behind.
   RemoveAll(names.FilesPartial);
+  Error failure;
   bool ok = false;
   {
     pyramid::PyramidBuilder builder(options);
     if (!builder.Start()) {
-      ops::Fail(e, builder.Result().Error);
+      failure = Error::Failed(builder.Result().Error);
     } else {
-      run.ShowProgress(static_cast<std::int32_t>(e.InInfo.Height),
-                       request.Desc);
-      if (FeedRows(e, builder, options.Channels)) {
-        const pyramid::PyramidResult result = builder.Finish();
-        if (result.Ok)
+      run.ShowProgress(static_cast<std::int32_t>(input.Height), request.Desc);
+      failure = FeedRows(context, in, *convert, builder);
+      if (!failure && !context.Stopped()) {
+        const pyramid::PyramidResult built = builder.Finish();
+        if (built.Ok)
           ok = true;
         else
-          ops::Fail(e, result.Error);
+          failure = Error::Failed(built.Error);
       } else {
         builder.Cancel();
       }
     }
   }
-  run.Finish();
-  if (!ok) {
+  failure = run.Finish(std::move(failure));
+  if (!ok || failure) {
     RemoveAll(names.FilesPartial);
-    return false;
+    result.Failure = std::move(failure);
+    return result;
   }
 
   const std::string format = pyramid::FormatExtension(request.Format);
-  const std::string descriptor =
-      pyramid::Descriptor(format, request.Overlap, request.TileSize,
-                          e.InInfo.Width, e.InInfo.Height);
+  const std::string descriptor = pyramid::Descriptor(
+      format, request.Overlap, request.TileSize, input.Width, input.Height);
   std::error_code ec;
   if (!WriteText(names.DescriptorPartial, descriptor)) {
     fs::remove(names.DescriptorPartial, ec);
     RemoveAll(names.FilesPartial);
-    ops::Fail(e, "Write to file error");
-    return false;
+    result.Failure = Error::Failed("Write to file error");
+    return result;
   }
   RemoveAll(names.FilesReplaced);
   if (Exists(names.Files)) fs::rename(names.Files, names.FilesReplaced, ec);
@@ -215,24 +190,31 @@ bool PyramidImage(TTrelvi& e, const PyramidRequest& request) {
       RemoveAll(names.Files);
       fs::rename(names.FilesReplaced, names.Files, ec);
     }
-    ops::Fail(e, "Write to file error");
-    return false;
+    result.Failure = Error::Failed("Write to file error");
+    return result;
   }
   RemoveAll(names.FilesReplaced);
+  result.Files = {names.Descriptor.string()};
 
   std::string pageError;
   if (request.ViewerScript.empty() || !FileExists(request.ViewerScript)) {
-    e.DoStatus("Viewer script not found: the pyramid was written without " +
-               std::string("its page"));
+    context.Status("Viewer script not found: the pyramid was written without " +
+                   std::string("its page"));
   } else if (!pyramid::WriteViewerPage(
                  names.Dir.string(), names.Base,
                  pyramid::ViewerPage(names.Base, format, request.Overlap,
-                                     request.TileSize, e.InInfo.Width,
-                                     e.InInfo.Height),
+                                     request.TileSize, input.Width,
+                                     input.Height),
                  request.ViewerScript, pageError)) {
-    e.DoStatus("The viewer page could not be written: " + pageError);
+    context.Status("The viewer page could not be written: " + pageError);
   }
-  return true;
+  return result;
+}
+
+bool PyramidImage(TTrelvi& e, const PyramidRequest& request) {
+  const RunResult result = PyramidImage(e.InInfo, request, e.Context());
+  e.Report(result.Failure);
+  return !result.Files.empty();
 }
 
 }  // namespace trelvi

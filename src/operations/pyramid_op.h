@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/trelvi.h"
 #include "operations/pyramid/tile_encoder.h"
+#include "operations/trelvi.h"
 
 namespace trelvi {
 
@@ -25,12 +25,17 @@ struct PyramidRequest {
   unsigned Threads = 0;  // encoding threads; 0: one per core
 };
 
-// Reads the engine's input once, row by row, and writes the pyramid. The
+// Reads the input once, row by row, and writes the pyramid. The
 // tiles are written under "<base>_files.partial" and renamed when all are
 // complete, and the descriptor is written last, so a viewer never sees a
 // half pyramid; an existing pyramid is replaced only by a complete one. On
 // abort or failure nothing the run wrote stays. True when the pyramid was
-// written (the page may still have failed: that is reported as a warning).
+// written (the page may still have failed: that is reported as a status).
+// The files: the descriptor.
+RunResult PyramidImage(const TFileInfo& input, const PyramidRequest& request,
+                       const RunContext& context);
+// The same on the engine's input, showing what went wrong; true when the
+// pyramid was written.
 bool PyramidImage(TTrelvi& engine, const PyramidRequest& request);
 
 // The descriptor a run for `input` into `outDir` writes (empty outDir: the

@@ -3,19 +3,17 @@
 #include <charconv>
 #include <utility>
 
-namespace trelvi::ops {
+#include "engine/image_input.h"
+#include "engine/image_output.h"
 
-void Fail(TTrelvi& engine, const std::string& message) {
-  engine.DoError(message);
-  engine.Aborted = true;
-}
+namespace trelvi::ops {
 
 RunGuard::~RunGuard() {
   // Left by an exception (a hook that threw, memory that ran out): the run
   // did not complete, so what it wrote is partial.
-  if (std::uncaught_exceptions() > uncaught_) engine_.Aborted = true;
+  if (std::uncaught_exceptions() > uncaught_) context_.Stop();
   try {
-    Finish();
+    static_cast<void>(Finish());
   } catch (...) {
     // A hook threw while the run ended: nothing more reaches the user, but
     // no file stays open and no partial output stays behind.
@@ -23,61 +21,50 @@ RunGuard::~RunGuard() {
   }
 }
 
-bool RunGuard::OpenInput() {
-  inputOpen_ = true;
-  return engine_.OpenInFile(engine_.InInfo.FileName);
-}
-
-bool RunGuard::CreateOutput(const std::string& baseName) {
-  outputOpen_ = true;
-  outputCreated_ = engine_.CreateOutFile(baseName);
-  return outputCreated_;
-}
-
 void RunGuard::ShowProgress(std::int32_t max, const std::string& desc) {
   progressShown_ = true;
-  engine_.DoShowProgress(max, desc);
+  context_.ShowProgress(max, desc);
 }
 
-void RunGuard::Finish() {
+Error RunGuard::Finish(Error failure) {
   if (hide_ == Hide::BeforeOutput) HideProgress();
-  CompleteOutput();
+  if (ImageOutput* output = std::exchange(output_, nullptr)) {
+    // The last buffered rows and the TIFF directory reach the disk only
+    // now; a file that cannot be completed is as broken as a failed row.
+    // Only a run that did not fail replaces the final name; a failed one
+    // leaves it as it was.
+    const bool keep = !failure && !context_.Stopped();
+    if (!output->Finish(keep) && keep)
+      failure = Error::Failed("Write to file error");
+  }
   if (hide_ == Hide::AfterOutput) HideProgress();
-  CloseInput();
+  if (ImageInput* input = std::exchange(input_, nullptr)) input->Close();
+  return failure;
 }
 
 void RunGuard::HideProgress() {
   if (!progressShown_) return;
   progressShown_ = false;
-  engine_.DoHideProgress();
-}
-
-void RunGuard::CompleteOutput() {
-  if (!outputOpen_) return;
-  outputOpen_ = false;
-  // The last buffered rows and the TIFF directory reach the disk only now;
-  // a file that cannot be completed is as broken as a failed row. Only a
-  // run that did not fail replaces the final name; a failed one leaves it
-  // as it was.
-  const bool complete = engine_.FinishOutFile(!engine_.Aborted);
-  if (!outputCreated_) return;
-  if (!complete && !engine_.Aborted) Fail(engine_, "Write to file error");
-  outputCreated_ = false;
-}
-
-void RunGuard::CloseInput() {
-  if (!inputOpen_) return;
-  inputOpen_ = false;
-  engine_.CloseInFile();
+  context_.HideProgress();
 }
 
 void RunGuard::Abandon() noexcept {
   try {
-    if (outputOpen_ || outputCreated_) engine_.FinishOutFile(false);
-    if (inputOpen_) engine_.CloseInFile();
+    if (output_) static_cast<void>(output_->Finish(false));
+    if (input_) input_->Close();
   } catch (...) {
   }
-  outputOpen_ = outputCreated_ = inputOpen_ = progressShown_ = false;
+  output_ = nullptr;
+  input_ = nullptr;
+  progressShown_ = false;
+}
+
+Error ConverterFor(const PixelFormat& from, const PixelFormat& to,
+                   std::optional<RowConverter>& converter) {
+  converter = RowConverter::Between(from, to);
+  if (converter) return {};
+  return Error::Refused("The image cannot be written as " + FormatName(to) +
+                        " pixels");
 }
 
 CountdownText::CountdownText(std::string prefix)

@@ -2,62 +2,66 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
-#include "engine/trelvi.h"
+#include "engine/error.h"
+#include "engine/row_converter.h"
+#include "operations/run_context.h"
+
+namespace trelvi {
+class ImageInput;
+class ImageOutput;
+}  // namespace trelvi
 
 namespace trelvi::ops {
 
-// Reports a failure through the error hook and marks the run as failed: the
-// one way an operation ends on an error.
-void Fail(TTrelvi& engine, const std::string& message);
-
 // What an operation has opened and started, undone on every way out of it:
 // the progress box is hidden, the output is completed (an output that cannot
-// be completed is a write failure) and discarded when the run failed, and the
-// input is closed. Finish does this at the point the operation chooses; the
-// destructor does it for every early return, and for an exception, which
-// leaves the run failed.
+// be completed is a write failure) and discarded when the run failed or was
+// stopped, and the input is closed. Finish does this at the point the
+// operation chooses; the destructor does it for an exception, which leaves
+// the run stopped and its output discarded.
 class RunGuard {
  public:
   // When the progress box goes away relative to completing the output; each
   // operation keeps the order its users have always seen.
   enum class Hide { BeforeOutput, AfterOutput };
 
-  explicit RunGuard(TTrelvi& engine, Hide hide = Hide::BeforeOutput)
-      : engine_(engine), hide_(hide), uncaught_(std::uncaught_exceptions()) {}
+  explicit RunGuard(const RunContext& context, Hide hide = Hide::BeforeOutput)
+      : context_(context), hide_(hide), uncaught_(std::uncaught_exceptions()) {}
   ~RunGuard();
   RunGuard(const RunGuard&) = delete;
   RunGuard& operator=(const RunGuard&) = delete;
 
-  // Opens the engine's input for row reading. It is closed at the end even
-  // when opening fails, since a failed open may leave a handle behind.
-  [[nodiscard]] bool OpenInput();
-
-  // Creates the engine's output. A failed creation is only closed (it
-  // reported itself and may have declined to replace a file that must stay);
-  // a created output that the run does not complete is deleted.
-  [[nodiscard]] bool CreateOutput(const std::string& baseName);
+  // The input to close and the created output to complete or delete.
+  void Watch(ImageInput& input) { input_ = &input; }
+  void Watch(ImageOutput& output) { output_ = &output; }
 
   void ShowProgress(std::int32_t max, const std::string& desc);
 
-  // Ends the run now; later calls and the destructor do nothing.
-  void Finish();
+  // Ends the run with what went wrong (nothing: the run did its work,
+  // unless it was stopped) and returns it; an output that cannot be
+  // completed after a run that went well is "Write to file error". Later
+  // calls and the destructor do nothing more.
+  Error Finish(Error failure = {});
 
  private:
   void HideProgress();
-  void CompleteOutput();
-  void CloseInput();
   void Abandon() noexcept;
 
-  TTrelvi& engine_;
+  const RunContext& context_;
   const Hide hide_;
   const int uncaught_;  // exceptions in flight when the run began
-  bool inputOpen_ = false;
   bool progressShown_ = false;
-  bool outputOpen_ = false;     // attempted: CloseOutFile still due
-  bool outputCreated_ = false;  // exists: complete it or delete it
+  ImageInput* input_ = nullptr;
+  ImageOutput* output_ = nullptr;
 };
+
+// The converter from the rows an input delivers to the rows an output
+// takes, or the error that there is none.
+Error ConverterFor(const PixelFormat& from, const PixelFormat& to,
+                   std::optional<RowConverter>& converter);
 
 // "Prefix (N)" without a new allocation per row: the status texts of the
 // row loops change on every row.

@@ -1,161 +1,157 @@
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/image_input.h"
+#include "engine/image_output.h"
 #include "engine/naming.h"
-#include "engine/trelvi.h"
 #include "engine/utils.h"
+#include "operations/operations.h"
 #include "operations/run_guard.h"
+#include "operations/tile_grid.h"
 
 namespace trelvi {
 
 namespace {
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() &&
-         s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The tile grid over the input: full tiles, and narrower or lower ones in
-// the last column and row when the sides do not divide. Columns and rows
-// count from 1, as in the tile names.
-struct SplitGrid {
-  std::uint32_t TileW = 1, TileH = 1, Cols = 0, Rows = 0, LastW = 0, LastH = 0;
-
-  SplitGrid(std::uint32_t tileW, std::uint32_t tileH, std::uint32_t width,
-            std::uint32_t height) {
-    TileW = std::max<std::uint32_t>(1, std::min(tileW, width));
-    TileH = std::max<std::uint32_t>(1, std::min(tileH, height));
-    LastW = width % TileW;
-    LastH = height % TileH;
-    Cols = TileCount(width, TileW);
-    Rows = TileCount(height, TileH);
-  }
-  std::uint32_t WidthOf(std::uint32_t col) const {
-    return col == Cols && LastW > 0 ? LastW : TileW;
-  }
-  std::uint32_t HeightOf(std::uint32_t row) const {
-    return row == Rows && LastH > 0 ? LastH : TileH;
-  }
+// The outputs of one row of tiles, one per column, reused for every row.
+struct TileRow {
+  std::vector<std::unique_ptr<ImageOutput>> Outputs;  // index 0 unused
+  // Where each column's name and files begin in the result.
+  std::size_t FirstFile = 0;
 };
 
-// One engine per column, reused for every row of tiles; index 0 is unused.
-using TileEngines = std::vector<std::unique_ptr<TTrelvi>>;
-
-// Creates the outputs of one row of tiles and lists them. False (reported)
-// when one cannot be created; the tiles created before it stay listed.
-[[nodiscard]] bool CreateTileRow(TTrelvi& e, TileEngines& tiles,
-                                 const SplitGrid& grid, std::uint32_t row,
-                                 const std::string& prefix,
-                                 std::vector<std::string>& list) {
-  const std::uint32_t lines = grid.HeightOf(row);
+// Creates the outputs of one row of tiles and lists them. Tile (1, 1) is
+// the largest of the set: when it needs the format's larger flavour
+// (BigTIFF, PSB) every tile takes it, so that the whole set shares one
+// extension.
+Error CreateTileRow(const RunContext& context, const TFileInfo& input,
+                    const TileGrid& grid, std::uint32_t row,
+                    const std::string& prefix, OutputSettings& settings,
+                    TileRow& tiles, std::vector<std::string>& files,
+                    ImageDescription& written) {
+  tiles.FirstFile = files.size();
+  const std::uint64_t lines = grid.HeightOf(row);
   for (std::uint32_t col = 1; col <= grid.Cols; ++col) {
-    TTrelvi& tile = *tiles[col];
-    tile.ForceBigTiff = e.ForceBigTiff;
-    tile.InInfo = e.InInfo;  // the depth and the name that must not be hit
-    tile.OutInfo.FileName = prefix + SizeSuffix(grid.WidthOf(col), lines) +
-                            TilePositionSuffix(col, row);
-    tile.OutInfo.Width = grid.WidthOf(col);
-    tile.OutInfo.Height = lines;
-    tile.OutInfo.Metadata = e.InInfo.Metadata;  // every tile keeps it
-    tile.OutInfo.ImageType = e.OutInfo.ImageType;
-    tile.UseLzw = e.UseLzw;
-    tile.OutCodec = e.OutCodec;
-    tile.CompressionLevel = e.CompressionLevel;
-    tile.SyncOutputs = e.SyncOutputs;
-    if (!tile.CreateOutFile(tile.OutInfo.FileName)) {
-      ops::Fail(e, "Cant't create file " + tile.OutInfo.FileName);
-      return false;
+    OutputTarget target;
+    target.BaseName = prefix + SizeSuffix(grid.WidthOf(col), lines) +
+                      TilePositionSuffix(col, row);
+    target.NameHasSize = true;
+    target.Image.Width = static_cast<std::uint32_t>(grid.WidthOf(col));
+    target.Image.Height = static_cast<std::uint32_t>(lines);
+    target.Image.Format = input.Format;
+    target.Image.Metadata = input.Metadata;  // every tile keeps it
+    target.Settings = settings;
+    target.Keep = {input.FileName};
+    ImageOutput& tile = *tiles.Outputs[col];
+    if (Error e = tile.Create(target, context.Ui())) {
+      const std::string& name =
+          tile.FileName().empty() ? target.BaseName : tile.FileName();
+      return Error::Failed("Cant't create file " + name).After(e);
     }
-    list.push_back(tile.OutInfo.FileName);
-    // Tile (1, 1) is the largest of the set: when it needs a BigTIFF, every
-    // tile takes that flavour (as when it needs a PSB) so that the whole set
-    // shares one extension.
-    if (col == 1 && (EndsWith(tile.OutInfo.FileName, ".big.tif") ||
-                     EndsWith(tile.OutInfo.FileName, ".psb")))
-      e.ForceBigTiff = true;
+    files.push_back(tile.FileName());
+    if (row == 1 && col == 1) written = tile.Image();
+    if (col == 1 && tile.Large()) settings.ForceLarge = true;
   }
-  return true;
+  return {};
 }
 
 // Copies the input rows of one row of tiles, each input row cut across the
 // tiles of the row. inRow is the next input row, read by its index.
-void CopyBand(TTrelvi& e, TileEngines& tiles, const SplitGrid& grid,
-              std::uint32_t row, std::uint32_t& inRow) {
-  const std::uint32_t lines = grid.HeightOf(row);
+Error CopyBand(const RunContext& context, ImageInput& in,
+               const RowConverter& convert, const TileGrid& grid,
+               std::uint32_t row, TileRow& tiles, std::uint32_t& inRow) {
+  const auto lines = static_cast<std::uint32_t>(grid.HeightOf(row));
+  const std::uint32_t pixelBytes = in.Image().Format.PixelBytes();
   ops::CountdownText processing("Processing row " + std::to_string(row) + "/" +
                                 std::to_string(grid.Rows) + " (");
-  for (std::uint32_t k = 0; k < lines && !e.Aborted; ++k) {
-    if (e.ReadLine(inRow) != static_cast<std::int32_t>(e.InInfo.ScanLineSize))
-      return ops::Fail(e, "Input file read error");
+  for (std::uint32_t k = 0; k < lines && !context.Stopped(); ++k) {
+    if (in.ReadRow(inRow) != in.RowBytes())
+      return Error::Failed("Input file read error");
     ++inRow;
     if (inRow % 7 == 0) {
-      e.DoUpdateProgress(static_cast<std::int32_t>(inRow));
-      if (e.Aborted) return;
-      e.DoStatus(processing(lines - k));
+      context.UpdateProgress(static_cast<std::int32_t>(inRow));
+      if (context.Stopped()) return {};
+      context.Status(processing(lines - k));
     }
-    std::uint32_t xOff = 0;
     for (std::uint32_t col = 1; col <= grid.Cols; ++col) {
-      TTrelvi& tile = *tiles[col];
-      e.ConvertLine(e.InInfo, xOff, tile.OutInfo, 0, grid.WidthOf(col));
-      xOff += grid.WidthOf(col);
-      if (tile.WriteLine(k) !=
-          static_cast<std::int32_t>(tile.OutInfo.ScanLineSize))
-        return ops::Fail(e, "Write to file error");
+      ImageOutput& tile = *tiles.Outputs[col];
+      convert.Convert(in.Row() + grid.XOf(col) * pixelBytes, tile.Row(),
+                      grid.WidthOf(col));
+      if (!tile.WriteRow(k)) return Error::Failed("Write to file error");
     }
   }
+  return {};
 }
 
 // Completes every tile of the row. A finished tile row stays on disk even
-// when a later one fails: the caller gets the list of what was written. The
-// tiles of a row that failed or was stopped are not whole and never take
-// their final names, so they leave the list again; rowStart is where the
-// row's names begin.
-void CloseTileRow(TTrelvi& e, TileEngines& tiles, std::uint32_t cols,
-                  std::vector<std::string>& list, std::size_t rowStart) {
+// when a later one fails: the caller gets the list of what was written.
+// The tiles of a row that failed or was stopped are not whole and never
+// take their final names, so they leave the list again.
+Error CloseTileRow(const RunContext& context, Error failure,
+                   const TileGrid& grid, TileRow& tiles,
+                   std::vector<std::string>& files) {
+  const bool keep = !failure && !context.Stopped();
   bool completed = true;
-  for (std::uint32_t col = 1; col <= cols; ++col)
-    if (!tiles[col]->FinishOutFile(!e.Aborted)) completed = false;
-  if (!completed && !e.Aborted) ops::Fail(e, "Write to file error");
-  std::size_t kept = rowStart;
-  for (std::size_t i = rowStart; i < list.size(); ++i)
-    if (tiles[i - rowStart + 1]->OutCommitted) list[kept++] = list[i];
-  list.resize(kept);
+  for (std::uint32_t col = 1; col <= grid.Cols; ++col)
+    if (!tiles.Outputs[col]->Finish(keep)) completed = false;
+  if (!completed && keep) failure = Error::Failed("Write to file error");
+  std::size_t kept = tiles.FirstFile;
+  for (std::size_t i = tiles.FirstFile; i < files.size(); ++i)
+    if (tiles.Outputs[i - tiles.FirstFile + 1]->Committed())
+      files[kept++] = files[i];
+  files.resize(kept);
+  return failure;
 }
 
 }  // namespace
 
-void TTrelvi::SplitImage(std::uint32_t tileW, std::uint32_t tileH,
-                         std::vector<std::string>& list,
-                         const std::string& outDir, const std::string& desc) {
-  if (!FileExists(InInfo.FileName) || !InInfo.ImageIsOk)
-    return ops::Fail(*this, "File not found or bad file!");
-  ops::RunGuard run(*this);
-  if (!run.OpenInput()) return ops::Fail(*this, "Error opening input file");
+RunResult SplitImage(const TFileInfo& input, std::uint32_t tileW,
+                     std::uint32_t tileH, const std::string& outDir,
+                     const OutputSettings& output, const RunContext& context,
+                     const std::string& desc) {
+  if (!FileExists(input.FileName) || !input.ImageIsOk)
+    return NothingWritten(Error::Failed("File not found or bad file!"));
+  ImageInput in;  // before the guard, which closes it
+  ops::RunGuard run(context);
+  run.Watch(in);
+  if (Error e = in.Open(input))
+    return NothingWritten(
+        run.Finish(Error::Failed("Error opening input file").After(e)));
 
-  const SplitGrid grid(tileW, tileH, InInfo.Width, InInfo.Height);
-  const std::string prefix = outDir + GetBaseName(InInfo.FileName);
+  const TileGrid grid = TileGrid::Cut(tileW, tileH, input.Width, input.Height);
+  const std::string prefix = outDir + GetBaseName(input.FileName);
+  // The larger flavour follows the first tile alone.
+  OutputSettings settings = output;
+  settings.ForceLarge = false;
+  const std::optional<PixelFormat> tileFormat =
+      OutputFormatFor(settings.Type, input.Format);
+  std::optional<RowConverter> convert;
+  if (Error e = ops::ConverterFor(input.Format,
+                                  tileFormat.value_or(input.Format), convert))
+    return NothingWritten(run.Finish(e));
 
-  // The tile engines share the user-interface services so that output
-  // creation can still ask.
-  TileEngines tiles(grid.Cols + 1);
+  TileRow tiles;
+  tiles.Outputs.resize(grid.Cols + 1);
   for (std::uint32_t col = 1; col <= grid.Cols; ++col)
-    tiles[col] = std::make_unique<TTrelvi>(Ui());
+    tiles.Outputs[col] = std::make_unique<ImageOutput>();
 
-  run.ShowProgress(static_cast<std::int32_t>(InInfo.Height), desc);
-  ForceBigTiff = false;
+  run.ShowProgress(static_cast<std::int32_t>(input.Height), desc);
+  RunResult result;
+  std::vector<std::string>& files = result.Files;
+  Error failure;
   std::uint32_t inRow = 0;
-  for (std::uint32_t row = 1; row <= grid.Rows && !Aborted; ++row) {
-    const std::size_t rowStart = list.size();
-    if (CreateTileRow(*this, tiles, grid, row, prefix, list))
-      CopyBand(*this, tiles, grid, row, inRow);
-    DoUpdateProgress(static_cast<std::int32_t>(inRow));
-    CloseTileRow(*this, tiles, grid.Cols, list, rowStart);
+  for (std::uint32_t row = 1;
+       row <= grid.Rows && !failure && !context.Stopped(); ++row) {
+    failure = CreateTileRow(context, input, grid, row, prefix, settings, tiles,
+                            files, result.Image);
+    if (!failure)
+      failure = CopyBand(context, in, *convert, grid, row, tiles, inRow);
+    context.UpdateProgress(static_cast<std::int32_t>(inRow));
+    failure = CloseTileRow(context, std::move(failure), grid, tiles, files);
   }
-
-  run.Finish();
-  ForceBigTiff = false;
+  result.Failure = run.Finish(std::move(failure));
+  return result;
 }
 
 }  // namespace trelvi

@@ -9,8 +9,10 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/image_input.h"
 #include "engine/naming.h"
 #include "engine/utils.h"
+#include "operations/operations.h"
 #include "resize/imaging/pixel_memory.h"
 #include "resize/raw_resize.h"
 
@@ -230,14 +232,9 @@ TResizePipeline::~TResizePipeline() = default;
 
 void TResizePipeline::Delete(const std::string& name) { deleter_->Add(name); }
 
-void TResizePipeline::Fail(const std::string& text) {
-  engine_.DoError(text);
-  engine_.Aborted = true;
-}
-
-void TResizePipeline::Refuse(const std::string& text) {
-  engine_.Ui().ShowMessageDialog(text, MsgIcon::Error, MsgButtons::Ok);
-  engine_.Aborted = true;
+void TResizePipeline::Fail(const Error& error) {
+  if (!result_.Failure) result_.Failure = error;
+  context_->Stop();
 }
 
 // The tile workers of a pass: up to a number of them at a time, each on a
@@ -337,20 +334,19 @@ class TResizePipeline::TTileWorkers {
 // Checks, before anything is changed; sets up the output and temporary
 // folders.
 bool TResizePipeline::Checked() {
-  TTrelvi& e = engine_;
-  if (!FileExists(e.InInfo.FileName) || !e.InInfo.ImageIsOk) {
-    Fail("File not found or bad file!");
+  if (!FileExists(input_.FileName) || !input_.ImageIsOk) {
+    Fail(Error::Failed("File not found or bad file!"));
     return false;
   }
-  rules::SetOutputType(e, params_.Output);
-  outFolder_ = rules::GetOutputFolder(params_.OutputFolder, e.InInfo.FileName);
-  if (SameFolder(rules::GetOutputFolder("", e.InInfo.FileName), outFolder_) &&
-      e.InInfo.ImageType == e.OutInfo.ImageType) {
-    Refuse("Cannot overwrite input file");
+  outFolder_ = GetOutputFolder(params_.OutputFolder, input_.FileName);
+  if (SameFolder(GetOutputFolder("", input_.FileName), outFolder_) &&
+      input_.ImageType == output_.Type) {
+    Fail(Error::Forbidden("Cannot overwrite input file"));
     return false;
   }
-  if (e.InInfo.Width < 10000 && e.InInfo.Height < 10000) {
-    Refuse("Width and height of the input file must be > 10000");
+  if (input_.Width < 10000 && input_.Height < 10000) {
+    Fail(
+        Error::Forbidden("Width and height of the input file must be > 10000"));
     return false;
   }
   tempDir_ = outFolder_ + kTempDirName +
@@ -362,26 +358,27 @@ bool TResizePipeline::Checked() {
 // lock. One that nobody holds was left by a run that did not survive: what
 // it holds is of no use and is cleared before the run starts.
 bool TResizePipeline::TakeTempDir() {
-  TTrelvi& e = engine_;
   std::error_code ec;
   if (!fs::is_directory(tempDir_, ec) && !fs::create_directory(tempDir_, ec)) {
-    Refuse("Cannot create the temporary directory " + tempDir_);
+    Fail(Error::Forbidden("Cannot create the temporary directory " + tempDir_));
     return false;
   }
   if (!tempLock_.Acquire(tempDir_)) {
-    Refuse(FolderInUse(tempDir_)
-               ? "The temporary directory " + tempDir_ +
-                     " is in use by another resize"
-               : "Cannot create the temporary directory " + tempDir_);
+    Fail(Error::Forbidden(FolderInUse(tempDir_)
+                              ? "The temporary directory " + tempDir_ +
+                                    " is in use by another resize"
+                              : "Cannot create the temporary directory " +
+                                    tempDir_));
     return false;
   }
   if (!fs::is_empty(tempDir_, ec)) {
-    e.DoStatus("Removing temporary files of an earlier run...");
+    context_->Status("Removing temporary files of an earlier run...");
     for (const auto& entry : fs::directory_iterator(tempDir_, ec))
       fs::remove_all(entry.path(), ec);
     if (!fs::is_empty(tempDir_, ec)) {
       tempLock_.Release();
-      Refuse("Cannot remove the temporary files in " + tempDir_);
+      Fail(
+          Error::Forbidden("Cannot remove the temporary files in " + tempDir_));
       return false;
     }
   }
@@ -390,46 +387,58 @@ bool TResizePipeline::TakeTempDir() {
 
 void TResizePipeline::DoResize(const TResizeParams& params) {
   TTrelvi& e = engine_;
+  // The output choice replaces the engine's format; its level and flush
+  // stay the engine's.
+  e.Output = SettingsFor(params.Output, e.Output.Level, e.Output.Sync);
+  const RunResult result = Resize(e.InInfo, params, e.Output, e.Context());
+  e.OutCommitted = !result.Files.empty();
+  if (e.OutCommitted) {
+    e.OutInfo.FileName = result.Files.front();
+    e.OutInfo.ImageType = e.Output.Type;
+  }
+  e.Report(result.Failure);
+}
+
+RunResult TResizePipeline::Resize(const TFileInfo& input,
+                                  const TResizeParams& params,
+                                  const OutputSettings& output,
+                                  const RunContext& context) {
   params_ = params;
-  if (!Checked()) return;
+  context_ = &context;
+  output_ = output;
+  input_ = input;
+  result_ = RunResult{};
+  if (!Checked()) return std::move(result_);
 
   if (OnDisableButtons) OnDisableButtons();
-  savedInput_ = e.InInfo;
   // The temporary images keep nothing; the final output gets the input's
   // metadata back (LastPass).
-  e.InInfo.Metadata.reset();
-  // The temporary files are worth no flush to the disk: a run that does
-  // not survive leaves them to the next run to clear.
-  syncOutputs_ = e.SyncOutputs;
-  e.SyncOutputs = false;
-  const TResizePlan plan =
-      PlanResize(e.InInfo.Width, e.InInfo.Height, params_.NewW, params_.NewH,
-                 params_.FastMethod);
+  current_ = input_;
+  current_.Metadata.reset();
+  const TResizePlan plan = PlanResize(input_.Width, input_.Height, params_.NewW,
+                                      params_.NewH, params_.FastMethod);
   // Each step starts from the image the plan expects; anything else would
   // be cut along the wrong lines. A plan is invalid only after a pass that
   // leaves a tile empty, which fails on its own: both are safeguards. The
   // image in hand then goes, unless it is the user's.
   auto asPlanned = [&](std::uint32_t w, std::uint32_t h, bool valid = true) {
-    if (valid && e.InInfo.Width == w && e.InInfo.Height == h) return true;
-    Fail("Error resizing the image");
-    if (e.InInfo.FileName != savedInput_.FileName) Delete(e.InInfo.FileName);
+    if (valid && current_.Width == w && current_.Height == h) return true;
+    Fail(Error::Failed("Error resizing the image"));
+    if (!IsUsersInput(current_.FileName)) Delete(current_.FileName);
     return false;
   };
-  for (std::size_t i = 0; i < plan.Passes.size() && !e.Aborted; ++i) {
+  for (std::size_t i = 0; i < plan.Passes.size() && !context.Stopped(); ++i) {
     const TPassPlan& pass = plan.Passes[i];
     if (asPlanned(pass.W, pass.H)) TiledPass(pass, i > 0);
   }
-  if (!e.Aborted) {
+  if (!context.Stopped()) {
     const std::uint32_t w =
-        plan.Passes.empty() ? savedInput_.Width : plan.Passes.back().OutW;
+        plan.Passes.empty() ? input_.Width : plan.Passes.back().OutW;
     const std::uint32_t h =
-        plan.Passes.empty() ? savedInput_.Height : plan.Passes.back().OutH;
+        plan.Passes.empty() ? input_.Height : plan.Passes.back().OutH;
     if (asPlanned(w, h, plan.Valid)) LastPass(plan);
   }
 
-  // The engine describes the user's input again, whatever happened.
-  e.InInfo = savedInput_;
-  e.SyncOutputs = syncOutputs_;
   if (OnEnableButtons) OnEnableButtons();
   deleter_->Finish();
   std::error_code ec;
@@ -437,6 +446,14 @@ void TResizePipeline::DoResize(const TResizeParams& params) {
   tempLock_.Release();
   // The tile memory kept between tiles goes back to the system.
   TrimPixelCache();
+  return std::move(result_);
+}
+
+bool TResizePipeline::TakeImage(const std::string& fileName) {
+  current_ = TFileInfo{};
+  current_.FileName = fileName;
+  static_cast<void>(DescribeFile(current_));
+  return current_.ImageIsOk;
 }
 
 // Cuts the current image into tiles, resizes and joins them; the joined
@@ -444,50 +461,62 @@ void TResizePipeline::DoResize(const TResizeParams& params) {
 // when deleteStart is set: a joined image of the previous pass, never the
 // user's input.
 void TResizePipeline::TiledPass(const TPassPlan& pass, bool deleteStart) {
-  TTrelvi& e = engine_;
-  std::vector<std::string> sources, resized;
-  e.OutInfo.ImageType = FileType::RAW;
-  e.SplitImage(pass.Grid.TileW, pass.Grid.TileH, sources, tempDir_, "Step 1/4");
-  if (!e.Aborted) ResizePass(pass, sources, resized);
+  const OutputSettings raw = SettingsFor(OutputChoice::Raw);
+  std::vector<std::string> resized;
+  RunResult split = SplitImage(current_, pass.Grid.TileW, pass.Grid.TileH,
+                               tempDir_, raw, *context_, "Step 1/4");
+  const std::vector<std::string>& sources = split.Files;
+  if (split.Failure) Fail(split.Failure);
+  std::string merged;
+  if (!context_->Stopped()) {
+    ResizePass(pass, sources, resized);
+    if (!context_->Stopped()) {
+      RunResult merge = MergeTiles(pass.Grid.Cols, pass.Grid.Rows, resized,
+                                   tempDir_, raw, *context_, "Step 3/4");
+      if (merge.Failure) Fail(merge.Failure);
+      if (!merge.Files.empty()) merged = merge.Files.front();
+    }
+  }
   for (const std::string& name : resized) Delete(name);
-  if (e.Aborted)
+  if (context_->Stopped())
     for (const std::string& name : sources) Delete(name);
-  if (deleteStart) Delete(e.InInfo.FileName);
+  if (deleteStart) Delete(current_.FileName);
   // The next pass may make files of the names just handed over: a tile of
   // this pass's result can share its size and position with a resized
   // tile of this pass.
   deleter_->Finish();
-  if (e.Aborted) return;
-  e.InInfo = e.OutInfo;
-  e.InInfo.ImageIsOk = true;
-  e.InInfo.ImageTypeDesc = "RAW";
-  e.InInfo.FileSize = FileSizeByName(e.InInfo.FileName);
+  if (context_->Stopped()) {
+    Delete(merged);
+    return;
+  }
+  if (!TakeImage(merged)) Fail(Error::Failed("Error resizing the image"));
 }
 
 void TResizePipeline::ResizePass(const TPassPlan& pass,
                                  const std::vector<std::string>& sources,
                                  std::vector<std::string>& resized) {
-  TTrelvi& e = engine_;
+  const RunContext& c = *context_;
   const std::size_t count = sources.size();
-  e.DoShowProgress(static_cast<std::int32_t>(2 * count), "Step 2/4");
-  TTileWorkers workers(params_, PollInterval, pass.Divider, e.InInfo.Bits,
+  c.ShowProgress(static_cast<std::int32_t>(2 * count), "Step 2/4");
+  TTileWorkers workers(params_, PollInterval, pass.Divider,
+                       static_cast<int>(current_.Format.Bits()),
                        params_.NumOfCores);
   std::size_t next = 0;
   std::int32_t progress = 0;
 
-  while (!e.Aborted) {
-    e.DoStatus("Resizing tile " + std::to_string(next) + "/" +
-               std::to_string(count));
-    e.Ui().ProcessEvents();
-    if (e.Aborted) break;
+  while (!c.Stopped()) {
+    c.Status("Resizing tile " + std::to_string(next) + "/" +
+             std::to_string(count));
+    c.Ui().ProcessEvents();
+    if (c.Stopped()) break;
 
-    while (next < count && workers.HasFreeSlot() && !e.Aborted) {
+    while (next < count && workers.HasFreeSlot() && !c.Stopped()) {
       if (!workers.Start(sources[next], next)) {
-        Fail("Error creating the resizer thread");
+        Fail(Error::Failed("Error creating the resizer thread"));
         break;
       }
       ++next;
-      e.DoUpdateProgress(++progress);
+      c.UpdateProgress(++progress);
     }
     workers.Wait();
     if (next >= count && workers.Idle()) break;
@@ -496,42 +525,44 @@ void TResizePipeline::ResizePass(const TPassPlan& pass,
       Delete(sources[tile]);
       // A worker that wrote nothing failed too: the merge would miss a tile.
       if (worker.Error || worker.OutFileName.empty()) {
-        if (!e.Aborted) e.DoError("Error resizing the image");
-        e.Aborted = true;
+        if (!c.Stopped()) Fail(Error::Failed("Error resizing the image"));
+        c.Stop();
         Delete(worker.OutFileName);
         return;
       }
       resized.push_back(worker.OutFileName);
-      e.DoUpdateProgress(++progress);
+      c.UpdateProgress(++progress);
     });
   }
-  if (e.Aborted) {
-    e.DoStatus("Killing processes...");
+  if (c.Stopped()) {
+    c.Status("Killing processes...");
     // Running workers finish their tile; whatever they leave goes.
-    workers.Drain([&] { e.Ui().ProcessEvents(); },
+    workers.Drain([&] { c.Ui().ProcessEvents(); },
                   [&](const TRawResize& worker, std::size_t tile) {
                     Delete(sources[tile]);
                     Delete(worker.OutFileName);
                   });
   }
-  e.DoHideProgress();
-
-  if (!e.Aborted)
-    e.MergeTiles(pass.Grid.Cols, pass.Grid.Rows, resized, tempDir_, "Step 3/4");
+  c.HideProgress();
 }
 
-// Copies the whole current image into the folder, in the output type set.
-// A declined overwrite or a failed creation writes nothing: that, like a
-// failed copy, aborts the run, and the answer is false.
+// Copies the whole current image into the folder, as settings say. A
+// declined overwrite or a failed creation writes nothing: that, like a
+// failed copy, stops the run, and the answer is false.
 bool TResizePipeline::CopyWhole(const std::string& folder,
+                                const OutputSettings& settings,
                                 const std::string& step) {
-  TTrelvi& e = engine_;
-  e.OutInfo.FileName.clear();
-  e.CropImage(0, 0, static_cast<std::int32_t>(e.InInfo.Width),
-              static_cast<std::int32_t>(e.InInfo.Height), folder, step);
-  if (!e.Aborted && e.OutCommitted && FileExists(e.OutInfo.FileName))
+  const CropRect whole{0, 0, current_.Width, current_.Height};
+  RunResult copy =
+      CropImage(current_, whole, folder, settings, *context_, step);
+  if (!copy.Failure && !context_->Stopped() && !copy.Files.empty() &&
+      FileExists(copy.Files.front())) {
+    result_.Files = copy.Files;
+    result_.Image = copy.Image;
     return true;
-  e.Aborted = true;
+  }
+  for (const std::string& name : copy.Files) Delete(name);
+  Fail(copy.Failure);
   return false;
 }
 
@@ -539,19 +570,14 @@ bool TResizePipeline::CopyWhole(const std::string& folder,
 // file, or a RAW file sized through the dialog) as a size-named RAW file
 // into the temporary folder, and makes it the current image.
 bool TResizePipeline::MakeWorkerReadable() {
-  TTrelvi& e = engine_;
-  if (WorkerReads(e.InInfo)) return true;
-  e.OutInfo.ImageType = FileType::RAW;
-  e.UseLzw = false;
-  e.OutCodec = Compression::None;
-  if (!CopyWhole(tempDir_, "Step 1/4")) {
-    Delete(e.OutInfo.FileName);
+  if (WorkerReads(current_)) return true;
+  if (!CopyWhole(tempDir_, SettingsFor(OutputChoice::Raw), "Step 1/4"))
     return false;
-  }
-  e.InInfo.FileName = e.OutInfo.FileName;
-  e.ReadRawInfo(false);
-  if (!e.InInfo.ImageIsOk) {
-    e.Aborted = true;
+  const std::string copy = result_.Files.front();
+  result_.Files.clear();
+  if (!TakeImage(copy)) {
+    Delete(copy);
+    context_->Stop();
     return false;
   }
   return true;
@@ -561,39 +587,36 @@ bool TResizePipeline::MakeWorkerReadable() {
 // the current image. It goes to the temporary folder, never beside the
 // user's input, where it could replace a file of the same name.
 bool TResizePipeline::ResizeWhole(long double divider) {
-  TTrelvi& e = engine_;
-  TTileWorkers worker(params_, PollInterval, divider, e.InInfo.Bits, 1);
-  if (!worker.Start(e.InInfo.FileName, 0, tempDir_)) {
-    Fail("Error creating the resizer thread");
+  const RunContext& c = *context_;
+  TTileWorkers worker(params_, PollInterval, divider,
+                      static_cast<int>(current_.Format.Bits()), 1);
+  if (!worker.Start(current_.FileName, 0, tempDir_)) {
+    Fail(Error::Failed("Error creating the resizer thread"));
     return false;
   }
   bool resized = false;
-  worker.Drain([&] { e.Ui().ProcessEvents(); },
+  worker.Drain([&] { c.Ui().ProcessEvents(); },
                [&](const TRawResize& done, std::size_t) {
                  if (done.Error || done.OutFileName.empty()) {
-                   Fail("Error resizing the image");
+                   Fail(Error::Failed("Error resizing the image"));
                    return;
                  }
-                 if (e.InInfo.FileName != savedInput_.FileName)
-                   Delete(e.InInfo.FileName);
-                 e.InInfo.FileName = done.OutFileName;
-                 e.ReadRawInfo(false);
-                 resized = true;
+                 if (!IsUsersInput(current_.FileName))
+                   Delete(current_.FileName);
+                 resized = TakeImage(done.OutFileName);
                });
   return resized;
 }
 
 void TResizePipeline::LastPass(const TResizePlan& plan) {
-  TTrelvi& e = engine_;
   if (!plan.LastResize ||
       (MakeWorkerReadable() && ResizeWhole(plan.LastDivider))) {
-    rules::SetOutputType(e, params_.Output);
-    e.InInfo.Metadata = savedInput_.Metadata;
-    e.SyncOutputs = syncOutputs_;
-    CopyWhole(outFolder_, "Step 4/4");
-    e.SyncOutputs = false;
+    // The final output gets the input's metadata back, and the flush the
+    // person asked for; the temporary files were worth neither.
+    current_.Metadata = input_.Metadata;
+    CopyWhole(outFolder_, output_, "Step 4/4");
   }
-  if (e.InInfo.FileName != savedInput_.FileName) Delete(e.InInfo.FileName);
+  if (!IsUsersInput(current_.FileName)) Delete(current_.FileName);
 }
 
 }  // namespace trelvi

@@ -9,7 +9,7 @@
 
 #include "engine/format_table.h"
 #include "engine/partial_output.h"
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "resize/imaging/resample.h"
 
 namespace trelvi {
@@ -24,7 +24,7 @@ struct TResizeParams {
   bool FastMethod = false;  // nearest neighbour; false: Lanczos
   // The chosen output folder; empty (or not a folder): beside the input.
   std::string OutputFolder;
-  rules::OutputChoice Output = rules::OutputChoice::Tif;
+  OutputChoice Output = OutputChoice::Tif;
   // Tiles resized at the same time, each on its own worker thread.
   int NumOfCores = 1;
   // How each tile is scaled; by default on every processor.
@@ -77,14 +77,16 @@ TResizePlan PlanResize(std::uint32_t width, std::uint32_t height,
 
 // ---------------------------------------------------------------------------
 
-// The multi-pass resize: cuts the engine's input into RAW tiles in a
-// temporary folder, resizes them on worker threads, joins them and repeats
-// until the image is near the wanted width, then writes it in the chosen
-// format. Reports through the engine's hooks and services; the outcome is
-// the engine's Aborted flag. The engine describes the user's input again
-// afterwards.
+// The multi-pass resize: cuts the image into RAW tiles in a temporary
+// folder, resizes them on worker threads, joins them and repeats until the
+// image is near the wanted width, then writes it in the chosen format. Each
+// step hands the next the image it wrote; the user's input is never
+// touched. Reports through the run's hooks and services and returns the
+// file it wrote or what went wrong.
 class TResizePipeline {
  public:
+  // The engine whose input DoResize resizes, with its output level and
+  // flush, and whose hooks, services and stop flag the run uses.
   explicit TResizePipeline(TTrelvi& engine);
   ~TResizePipeline();
   TResizePipeline(const TResizePipeline&) = delete;
@@ -97,8 +99,13 @@ class TResizePipeline {
   // How often workers are polled.
   std::chrono::milliseconds PollInterval{50};
 
-  // Runs the passes that PlanResize gives for the current input.
+  // Runs the passes that PlanResize gives for the engine's input, shows
+  // what went wrong and leaves the output in the engine's OutInfo.
   void DoResize(const TResizeParams& params);
+
+  // The same on any described image, written with `output`.
+  RunResult Resize(const TFileInfo& input, const TResizeParams& params,
+                   const OutputSettings& output, const RunContext& context);
 
   // Name of the temporary folder made in the output folder.
   static constexpr const char* kTempDirName = "$$$TEMP$$$RESIZER$$$";
@@ -107,9 +114,8 @@ class TResizePipeline {
   class TFileDeleter;
   class TTileWorkers;
   void Delete(const std::string& name);
-  // Report, through the engine's error hook or in a dialog, and abort.
-  void Fail(const std::string& text);
-  void Refuse(const std::string& text);
+  // The first failure is the run's; every one stops it.
+  void Fail(const Error& error);
   bool Checked();
   bool TakeTempDir();
   void TiledPass(const TPassPlan& pass, bool deleteStart);
@@ -117,18 +123,28 @@ class TResizePipeline {
                   const std::vector<std::string>& sources,
                   std::vector<std::string>& resized);
   void LastPass(const TResizePlan& plan);
-  bool CopyWhole(const std::string& folder, const std::string& step);
+  bool CopyWhole(const std::string& folder, const OutputSettings& settings,
+                 const std::string& step);
   bool MakeWorkerReadable();
   bool ResizeWhole(long double divider);
+  // The image a step wrote becomes the one in hand.
+  bool TakeImage(const std::string& fileName);
+  bool IsUsersInput(const std::string& name) const {
+    return name == input_.FileName;
+  }
 
   TTrelvi& engine_;
   std::unique_ptr<TFileDeleter> deleter_;
+  // One run's state.
   TResizeParams params_;
+  const RunContext* context_ = nullptr;
+  OutputSettings output_;
+  TFileInfo input_;    // the user's input
+  TFileInfo current_;  // the image in hand
+  RunResult result_;
   std::string tempDir_;
-  FolderLock tempLock_;       // held for the whole run
-  bool syncOutputs_ = false;  // the user's choice, for the final output only
+  FolderLock tempLock_;  // held for the whole run
   std::string outFolder_;
-  TFileInfo savedInput_;
 };
 
 }  // namespace trelvi

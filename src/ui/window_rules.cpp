@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/format_table.h"
+#include "engine/naming.h"
 #include "engine/utils.h"
 
 namespace trelvi::rules {

@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/format_table.h"
-#include "engine/naming.h"
-#include "engine/trelvi.h"
+#include "engine/file_info.h"
 
 // The rules the main window applies that need no widget; the command line
 // applies the same ones.
@@ -15,11 +13,6 @@ namespace trelvi::rules {
 inline constexpr std::uint32_t kMaxSide = 150000;
 inline constexpr std::uint32_t kMinTileSide = 256;
 inline constexpr std::uint32_t kMaxTileSide = 30000;
-
-// The formats' extensions and the file-name routines live in the engine;
-// the window and its tests know them by these names.
-using trelvi::IsSupportedExtension;
-using trelvi::UpperExtension;
 
 // Reads a tile's grid position from its name; column and row are left as
 // they were when the name carries no tag.
@@ -58,15 +51,6 @@ struct MergeCheck {
 };
 MergeCheck CheckMergeCount(std::size_t count, std::uint32_t columns,
                            std::uint32_t rows);
-
-// The output choices and the output folder are the engine's
-// (engine/format_table.h).
-using trelvi::GetOutputFolder;
-using trelvi::OutputChoice;
-using trelvi::SetOutputType;
-
-// Tile counts, each rounded up: the split's own count.
-using trelvi::TileCount;
 
 // Tile side clamped as the window clamps it: not above the image side, not
 // above 30000, not below the field's minimum of 256.

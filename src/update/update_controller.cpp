@@ -1,6 +1,6 @@
 #include "update/update_controller.h"
 
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 
 namespace trelvi {
 

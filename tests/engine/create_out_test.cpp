@@ -10,8 +10,8 @@
 
 #include "engine/format_table.h"
 #include "engine/image_metadata.h"
-#include "engine/trelvi.h"
 #include "engine/utils.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -30,9 +30,7 @@ void DescribeRaw(TTrelvi& engine, const std::string& name, std::uint32_t w,
   engine.InInfo.ImageTypeDesc = "RAW";
   engine.InInfo.Width = w;
   engine.InInfo.Height = h;
-  engine.InInfo.Bits = static_cast<std::uint8_t>(bits);
-  engine.InInfo.Channels = 3;
-  engine.InInfo.BytesPerPixel = static_cast<std::uint8_t>(3 * bits / 8);
+  engine.InInfo.SetFormat(*RgbFormat(bits, 3));
   engine.InInfo.IsLsb = true;
   engine.InInfo.ImageIsOk = true;
 }
@@ -61,7 +59,7 @@ TEST(CreateOutFile, MetadataCountsForTheSpaceAndTheBigTiff) {
     std::vector<std::string> errors;
     engine.OnError = [&](const std::string& m) { errors.push_back(m); };
     DescribeRaw(engine, dir.File("in.raw"), 36514, 36514, 8);
-    engine.OutInfo.ImageType = FileType::TIF;
+    engine.Output.Type = FileType::TIF;
     engine.OutInfo.Width = engine.OutInfo.Height = 36514;
     if (withMetadata) engine.OutInfo.Metadata = metadata;
     FreeSpace space(pixels + (withMetadata ? extra : 0));
@@ -95,8 +93,9 @@ TEST(CreateOutFile, DescriptorAndNameFollowTheOutputType) {
     ScriptedUi ui;
     TTrelvi engine(ui);
     DescribeRaw(engine, dir.File("in.raw"), 7, 3, c.bits);
-    engine.InInfo.Channels = 4;  // the input's channels never matter
-    engine.OutInfo.ImageType = c.type;
+    // The input's alpha never matters: the format decides the channels.
+    engine.InInfo.SetFormat(*RgbFormat(c.bits, 4));
+    engine.Output.Type = c.type;
     engine.OutInfo.Width = 7;
     engine.OutInfo.Height = 3;
     ASSERT_TRUE(engine.CreateOutFile(dir.File("out")));
@@ -145,10 +144,10 @@ TEST(CreateOutFile, BigTiffDecisionAndFreeSpaceAreOnTheUncompressedSize) {
     std::vector<std::string> errors;
     engine.OnError = [&](const std::string& m) { errors.push_back(m); };
     DescribeRaw(engine, dir.File("in.raw"), c.side, c.side, c.bits);
-    engine.OutInfo.ImageType = FileType::TIF;
+    engine.Output.Type = FileType::TIF;
     engine.OutInfo.Width = c.side;
     engine.OutInfo.Height = c.side;
-    engine.UseLzw = c.lzw;
+    engine.Output.Codec = c.lzw ? Compression::Lzw : Compression::None;
     // Exactly as much room as the pixels need is not enough.
     FreeSpace space(c.size);
     EXPECT_FALSE(engine.CreateOutFile(dir.File("big")));
@@ -172,7 +171,7 @@ TEST(CreateOutFile, DeflateAndZstdOutputsTakeTheLzwBigTiffRule) {
       ScriptedUi ui;
       TTrelvi engine(ui);
       DescribeRaw(engine, dir.File("in.raw"), side, side, 8);
-      SetOutputType(engine, choice);
+      SetOutputChoice(engine.Output, choice);
       engine.OutInfo.Width = side;
       engine.OutInfo.Height = side;
       FreeSpace space(1);  // stops before anything is written
@@ -186,7 +185,7 @@ TEST(CreateOutFile, OneByteMoreThanNeededIsEnough) {
   TempDir dir;
   TTrelvi engine;
   DescribeRaw(engine, dir.File("in.raw"), 10, 10, 8);
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   engine.OutInfo.Width = 10;
   engine.OutInfo.Height = 10;
   FreeSpace space(301);
@@ -201,8 +200,8 @@ TEST(CreateOutFile, ForcedBigTiffIsWrittenAndReadsBack) {
   TTrelvi engine;
   DescribeRaw(engine, dir.File("in.raw"), 10, 10, 16);
   ASSERT_TRUE(engine.OpenInFile(engine.InInfo.FileName));
-  engine.ForceBigTiff = true;
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.Output.ForceLarge = true;
+  engine.Output.Type = FileType::TIF;
   engine.OutInfo.Width = 10;
   engine.OutInfo.Height = 10;
   ASSERT_TRUE(engine.CreateOutFile(dir.File("small")));
@@ -225,8 +224,8 @@ TEST(CreateOutFile, TiffTagsOfPlainAndLzwOutputs) {
     TempDir dir;
     TTrelvi engine;
     DescribeRaw(engine, dir.File("in.raw"), 5, 2, 8);
-    engine.UseLzw = lzw;
-    engine.OutInfo.ImageType = FileType::TIF;
+    engine.Output.Codec = lzw ? Compression::Lzw : Compression::None;
+    engine.Output.Type = FileType::TIF;
     engine.OutInfo.Width = 5;
     engine.OutInfo.Height = 2;
     ASSERT_TRUE(engine.CreateOutFile(dir.File("t")));
@@ -284,7 +283,7 @@ TEST(CreateOutFile, NeverOverwritesTheInputWhateverItsSpelling) {
     ui.AnswerYesNo(MsgResult::Yes);  // must never be asked
     TTrelvi engine(ui);
     DescribeRaw(engine, input, 4, 4, 8);
-    engine.OutInfo.ImageType = FileType::RAW;
+    engine.Output.Type = FileType::RAW;
     engine.OutInfo.Width = 4;
     engine.OutInfo.Height = 4;
     EXPECT_FALSE(engine.CreateOutFile(dir.File("in_4X4")));
@@ -307,7 +306,7 @@ TEST(CreateOutFile, ExistingOutputIsReplacedOnlyAfterYes) {
     ui.AnswerYesNo(answer);
     TTrelvi engine(ui);
     DescribeRaw(engine, dir.File("in.raw"), 2, 1, 8);
-    engine.OutInfo.ImageType = FileType::RAW;
+    engine.Output.Type = FileType::RAW;
     engine.OutInfo.Width = 2;
     engine.OutInfo.Height = 1;
     const bool created = engine.CreateOutFile(dir.File("out"));
@@ -336,7 +335,7 @@ TEST(CreateOutFile, UncreatableFileIsAWriteError) {
     ScriptedUi ui;
     TTrelvi engine(ui);
     DescribeRaw(engine, "/nonexistent/in.raw", 2, 1, 8);
-    engine.OutInfo.ImageType = type;
+    engine.Output.Type = type;
     engine.OutInfo.Width = 2;
     engine.OutInfo.Height = 1;
     FreeSpace space(1u << 30);
@@ -370,7 +369,7 @@ TEST(WriteLine, AFullDiskIsNeverReportedAsSuccess) {
     const int code = WithFileSizeLimit(100000, [&] {
       TTrelvi engine;
       DescribeRaw(engine, dir.File("in.raw"), 10000, 100, 8);
-      engine.OutInfo.ImageType = type;
+      engine.Output.Type = type;
       engine.OutInfo.Width = 10000;
       engine.OutInfo.Height = 100;
       if (!engine.CreateOutFile(dir.File("out"))) return 2;
@@ -406,8 +405,8 @@ TEST(Engine, RawInputStreamsIntoEveryFormat) {
       TTrelvi engine;
       DescribeRaw(engine, dir.File("in.raw"), w, h, bits);
       ASSERT_TRUE(engine.OpenInFile(engine.InInfo.FileName));
-      engine.OutInfo.ImageType = o.type;
-      engine.UseLzw = o.lzw;
+      engine.Output.Type = o.type;
+      engine.Output.Codec = o.lzw ? Compression::Lzw : Compression::None;
       engine.OutInfo.Width = w;
       engine.OutInfo.Height = h;
       ASSERT_TRUE(engine.CreateOutFile(dir.File("o")));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/trelvi.h"
 #include "engine/utils.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -81,8 +81,11 @@ TEST(Engine, HooksReceiveTheirArguments) {
 TEST(OpenInFile, ZeroOrOversizedRowIsRefusedAsNotEnoughMemory) {
   const struct {
     std::uint32_t width;
-    std::uint8_t bytesPerPixel;
-  } cases[] = {{0, 3}, {100, 0}, {0xFFFFFFFFu, 8}, {0x40000000u, 2}};
+    PixelFormat format;
+  } cases[] = {{0, kRgb8},
+               {0xFFFFFFFFu, kRgba16},
+               {0x40000000u, kGreyAlpha8},
+               {0x2AAAAAABu, kRgb8}};  // one byte past 2^31 - 1
   for (const auto& c : cases) {
     ScriptedUi ui;
     TTrelvi engine(ui);
@@ -90,7 +93,7 @@ TEST(OpenInFile, ZeroOrOversizedRowIsRefusedAsNotEnoughMemory) {
     engine.InInfo.ImageType = FileType::RAW;
     engine.InInfo.Width = c.width;
     engine.InInfo.Height = 1;
-    engine.InInfo.BytesPerPixel = c.bytesPerPixel;
+    engine.InInfo.SetFormat(c.format);
     EXPECT_FALSE(engine.OpenInFile(engine.InInfo.FileName));
     EXPECT_EQ(ui.Texts(), std::vector<std::string>{
                               "Trelvi.OpenInFile : Not enough memory"});
@@ -109,7 +112,7 @@ TEST(OpenInFile, UnopenableRawOrKroOpensButDeliversNoRow) {
     engine.InInfo.ImageType = type;
     engine.InInfo.Width = 10;
     engine.InInfo.Height = 10;
-    engine.InInfo.BytesPerPixel = 3;
+    engine.InInfo.SetFormat(kRgb8);
     EXPECT_TRUE(engine.OpenInFile(engine.InInfo.FileName));
     EXPECT_TRUE(engine.InOpen);
     EXPECT_EQ(engine.ReadLine(0), 0);
@@ -124,7 +127,7 @@ TEST(OpenInFile, MissingTiffFailsAndNvNeverOpens) {
   engine.InInfo.FileName = "/nonexistent/x.tif";
   engine.InInfo.ImageType = FileType::TIF;
   engine.InInfo.Width = 10;
-  engine.InInfo.BytesPerPixel = 3;
+  engine.InInfo.SetFormat(kRgb8);
   EXPECT_FALSE(engine.OpenInFile(engine.InInfo.FileName));
   engine.CloseInFile();
   engine.InInfo.ImageType = FileType::NV;
@@ -142,7 +145,7 @@ TEST(ReadLine, RawRowsAreReadByTheirNumber) {
   engine.InInfo.ImageType = FileType::RAW;
   engine.InInfo.Width = 4;
   engine.InInfo.Height = 3;
-  engine.InInfo.BytesPerPixel = 3;
+  engine.InInfo.SetFormat(kRgb8);
   ASSERT_TRUE(engine.OpenInFile(engine.InInfo.FileName));
   for (std::uint32_t row : {2u, 0u, 1u, 1u}) {
     ASSERT_EQ(engine.ReadLine(row), 12) << row;
@@ -164,7 +167,7 @@ TEST(ReadLine, ShortRawFileGivesAShortLastRow) {
   engine.InInfo.ImageType = FileType::RAW;
   engine.InInfo.Width = 4;
   engine.InInfo.Height = 3;
-  engine.InInfo.BytesPerPixel = 3;
+  engine.InInfo.SetFormat(kRgb8);
   ASSERT_TRUE(engine.OpenInFile(engine.InInfo.FileName));
   EXPECT_EQ(engine.ReadLine(0), 12);
   EXPECT_EQ(engine.ReadLine(1), 5);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/naming.h"
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -128,15 +128,15 @@ TEST(FormatTable, OutputChoicesInWindowOrderWithTheirNames) {
     ASSERT_NE(found, nullptr) << e.cli;
     EXPECT_EQ(found->Choice, e.choice);
     EXPECT_STREQ(OutputChoiceOf(e.choice).CliName, e.cli);
-    TTrelvi engine;
-    engine.UseLzw = !lzw;
-    engine.OutCodec = Compression::Zstd;
-    engine.CompressionLevel = 3;
-    SetOutputType(engine, e.choice);
-    EXPECT_EQ(engine.OutInfo.ImageType, e.type) << e.cli;
-    EXPECT_EQ(engine.UseLzw, lzw) << e.cli;
-    EXPECT_EQ(engine.OutCodec, lzw ? Compression::None : e.codec) << e.cli;
-    EXPECT_EQ(engine.CompressionLevel, 3) << "the user's level stays";
+    OutputSettings settings;
+    settings.Codec = lzw ? Compression::Zstd : Compression::Lzw;
+    settings.Level = 3;
+    settings.Sync = true;
+    SetOutputChoice(settings, e.choice);
+    EXPECT_EQ(settings.Type, e.type) << e.cli;
+    EXPECT_EQ(settings.Codec, e.codec) << e.cli;
+    EXPECT_EQ(settings.Level, 3) << "the user's level stays";
+    EXPECT_TRUE(settings.Sync) << "and so does the flush";
     // Every output type has a writer.
     EXPECT_NE(FindFormat(e.type), nullptr) << e.cli;
   }
@@ -185,6 +185,8 @@ TEST(FormatTable, OutputNamesAndTheBigTiffThresholds) {
     request.PixelBytes = c.bytes;
     request.Codec = c.codec;
     request.ForceLarge = c.force;
+    // A name that carries its size already: RAW adds none.
+    request.NameHasSize = true;
     const OutputName got = FindFormat(c.type)->NameOutput(request);
     EXPECT_EQ(got.FileName, std::string("/o/") + c.name) << c.bytes;
     EXPECT_EQ(got.Large, c.large) << c.bytes;

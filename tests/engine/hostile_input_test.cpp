@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/trelvi.h"
 #include "engine/utils.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 #include "support/hand_tiff.h"
 #include "support/hook_recorder.h"
@@ -138,7 +138,7 @@ TEST(HostileInput, RowsTooLargeToHoldAreRefusedByEveryOperation) {
       TTrelvi engine(ui);
       HookRecorder hooks(engine);
       ASSERT_TRUE(Describe(engine, name));
-      engine.OutInfo.ImageType = FileType::RAW;
+      engine.Output.Type = FileType::RAW;
       std::vector<std::string> list;
       if (op == 0) {
         engine.CropImage(0, 0, 1, 1, out.Dir(), "");
@@ -173,7 +173,7 @@ TEST(HostileInput, TallHeadersOverShortFilesFailAtTheFirstMissingRow) {
     TTrelvi engine(ui);
     HookRecorder hooks(engine);
     ASSERT_TRUE(Describe(engine, name));
-    engine.OutInfo.ImageType = FileType::TIF;
+    engine.Output.Type = FileType::TIF;
     std::vector<std::string> list;
     engine.SplitImage(3, 5, list, out.Dir(), "");
     EXPECT_TRUE(engine.Aborted);
@@ -190,7 +190,7 @@ TEST(HostileInput, TallHeadersOverShortFilesFailAtTheFirstMissingRow) {
     TTrelvi engine(ui);
     HookRecorder hooks(engine);
     ASSERT_TRUE(Describe(engine, name));
-    engine.OutInfo.ImageType = FileType::KRO4;
+    engine.Output.Type = FileType::KRO4;
     engine.CropImage(0, 1, 3, 100, out.Dir(), "");
     EXPECT_TRUE(engine.Aborted);
     EXPECT_EQ(hooks.Errors, std::vector<std::string>{"Read file error"});
@@ -211,7 +211,7 @@ TEST(HostileInput, WhatAShortRowLacksReadsAsBlack) {
   TTrelvi engine;
   HookRecorder hooks(engine);
   ASSERT_TRUE(Describe(engine, name));
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   engine.CropImage(0, 0, 3, 3, out.Dir(), "");
   ASSERT_FALSE(engine.Aborted) << ::testing::PrintToString(hooks.Errors);
   std::vector<std::uint8_t> expected;
@@ -237,7 +237,7 @@ TEST(HostileInput, HugeSizeNamedRawIsRefusedBeforeAnyRowIsHeld) {
   EXPECT_EQ(engine.InInfo.Width, kMax32);
   TFileInfo limited = engine.InInfo;
   EXPECT_EQ(rules::CheckInputLimits(limited).size(), 1u);
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.Output.Type = FileType::TIF;
   engine.CropImage(0, 0, 1, 1, out.Dir(), "");
   EXPECT_TRUE(engine.Aborted);
   EXPECT_EQ(hooks.Errors, std::vector<std::string>{"Error opening input file"});
@@ -256,8 +256,8 @@ TEST(HostileInput, OutputSizesThatWrapSixtyFourBitsAreNeverSmall) {
     TTrelvi engine(ui);
     HookRecorder hooks(engine);
     engine.InInfo.FileName = dir.File("in.raw");
-    engine.InInfo.Bits = 8;
-    engine.OutInfo.ImageType = type;
+    engine.InInfo.SetFormat(kRgb8);
+    engine.Output.Type = type;
     // 2^31 × 2^31 × 4 is 2^64: a wrapped product would read 0 bytes.
     engine.OutInfo.Width = 0x80000000u;
     engine.OutInfo.Height = 0x80000000u;
@@ -302,7 +302,7 @@ TEST(HostileInput, TileSetsWhoseSumsOverflowAreRefusedBeforeAnyOutput) {
     ScriptedUi ui;
     TTrelvi engine(ui);
     HookRecorder hooks(engine);
-    engine.OutInfo.ImageType = FileType::KRO4;
+    engine.Output.Type = FileType::KRO4;
     engine.MergeTiles(c.Cols, c.Rows, files, dir.Dir() + "m_", "");
     EXPECT_TRUE(engine.Aborted);
     EXPECT_TRUE(hooks.Errors.empty());
@@ -321,7 +321,7 @@ TEST(HostileInput, ATileTooWideToHoldIsRefusedWithoutOutput) {
   ScriptedUi ui;
   TTrelvi engine(ui);
   HookRecorder hooks(engine);
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.Output.Type = FileType::TIF;
   SetFreeSpaceQuery([](const std::string&) { return ~0ull; });
   engine.MergeTiles(1, 1, {tile}, dir.Dir() + "m_", "");
   SetFreeSpaceQuery(nullptr);
@@ -393,7 +393,7 @@ TEST(HostileInput, TiffStripsShorterThanDeclaredFailWithTheReadMessage) {
       ScriptedUi ui;
       TTrelvi engine(ui);
       HookRecorder hooks(engine);
-      engine.OutInfo.ImageType = FileType::RAW;
+      engine.Output.Type = FileType::RAW;
       if (op == 2) {
         // The file as the only tile of a merge.
         const std::string tile = dir.File("short_x1y1.tif");
@@ -439,7 +439,7 @@ TEST(HostileInput, TheHandBuiltTiffReadsWhenItsStripIsWhole) {
   TTrelvi engine;
   HookRecorder hooks(engine);
   ASSERT_TRUE(Describe(engine, name));
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   engine.CropImage(0, 0, 8, 4, out.Dir(), "");
   ASSERT_FALSE(engine.Aborted) << ::testing::PrintToString(hooks.Errors);
   EXPECT_EQ(test::ReadBytes(out.File("whole_8X4.raw")), t.Data);

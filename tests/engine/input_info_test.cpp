@@ -2,7 +2,7 @@
 #include <tiffio.h>
 
 #include "engine/formats/tiff/tiff_access.h"
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -154,8 +154,8 @@ TEST(InputInfo, KroFilesFromTheEngine) {
   TempDir dir;
   for (int bits : {8, 16}) {
     TTrelvi writer;
-    writer.InInfo.Bits = static_cast<std::uint8_t>(bits);
-    writer.OutInfo.ImageType = FileType::KRO4;
+    writer.InInfo.SetFormat(*RgbFormat(bits, 3));
+    writer.Output.Type = FileType::KRO4;
     writer.OutInfo.Width = 6;
     writer.OutInfo.Height = 3;
     const std::string base = dir.File("k" + std::to_string(bits));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/trelvi.h"
 #include "engine/utils.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -94,12 +94,10 @@ TEST(Kro, WriteAndReadBackAt8And16Bits) {
     engine.InInfo.ImageType = FileType::RAW;
     engine.InInfo.Width = w;
     engine.InInfo.Height = h;
-    engine.InInfo.Bits = static_cast<std::uint8_t>(bits);
-    engine.InInfo.Channels = 3;
-    engine.InInfo.BytesPerPixel = static_cast<std::uint8_t>(3 * bits / 8);
+    engine.InInfo.SetFormat(*RgbFormat(bits, 3));
     engine.InInfo.IsLsb = true;
     ASSERT_TRUE(engine.OpenInFile(engine.InInfo.FileName));
-    engine.OutInfo.ImageType = FileType::KRO4;
+    engine.Output.Type = FileType::KRO4;
     engine.OutInfo.Width = w;
     engine.OutInfo.Height = h;
     ASSERT_TRUE(engine.CreateOutFile(dir.File("out")));

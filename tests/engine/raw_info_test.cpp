@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 #include "support/raw_dialog_driver.h"
 #include "support/scripted_ui.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -24,7 +24,8 @@ struct Input {
 };
 
 // A RAW or KRO file of w × h pixels; Rows holds the bytes ReadLine should
-// deliver, row after row (KRO: big-endian 16-bit samples, as stored).
+// deliver, row after row: samples in the machine's order, whatever the
+// file's (KRO stores them big-endian).
 Input MakeInput(const TempDir& dir, FileType type, std::uint32_t w,
                 std::uint32_t h, int bits) {
   Input in;
@@ -35,10 +36,8 @@ Input MakeInput(const TempDir& dir, FileType type, std::uint32_t w,
     test::WriteBytes(in.Name, in.Rows);
   } else {
     in.Name = dir.File("in.kro");
-    const std::vector<std::uint8_t> file =
-        test::MakeKro(w, h, bits, test::MakePixels(w, h, 4, bits));
-    test::WriteBytes(in.Name, file);
-    in.Rows.assign(file.begin() + 20, file.end());
+    in.Rows = test::MakePixels(w, h, 4, bits);
+    test::WriteBytes(in.Name, test::MakeKro(w, h, bits, in.Rows));
   }
   in.RowBytes = static_cast<std::uint32_t>(in.Rows.size() / h);
   return in;
@@ -135,9 +134,12 @@ TEST(RowAccess, ATruncatedFileGivesAShortRowThenNothing) {
     const Input in = MakeInput(dir, layout.Type, 6, 5, layout.Bits);
     TTrelvi engine;
     Open(engine, in);
-    // Cut the file in the middle of row 3, after it was described.
+    // Cut the file in the middle of row 3, after it was described, after a
+    // whole sample (what a sample cut in two reads as depends on the file's
+    // byte order).
     const std::uint64_t header = layout.Type == FileType::KRO4 ? 20 : 0;
-    const std::uint32_t kept = in.RowBytes / 2 + 1;
+    const std::uint32_t kept =
+        in.RowBytes / 2 + static_cast<std::uint32_t>(layout.Bits / 8);
     std::filesystem::resize_file(in.Name, header + 3 * in.RowBytes + kept);
 
     ASSERT_EQ(engine.ReadLine(3), static_cast<std::int32_t>(kept));

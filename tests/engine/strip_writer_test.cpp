@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "engine/format_table.h"
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 
 namespace trelvi {
@@ -25,11 +25,11 @@ std::vector<std::uint8_t> WriteLzw(const TempDir& dir, const std::string& base,
   SetCompressionThreads(threads);
   TTrelvi engine;
   engine.InInfo.FileName = dir.File("in.raw");
-  engine.InInfo.Bits = static_cast<std::uint8_t>(bits);
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.InInfo.SetFormat(*RgbFormat(bits, 3));
+  engine.Output.Type = FileType::TIF;
   engine.OutInfo.Width = w;
   engine.OutInfo.Height = h;
-  engine.UseLzw = true;
+  engine.Output.Codec = Compression::Lzw;
   EXPECT_TRUE(engine.CreateOutFile(dir.File(base)));
   const std::size_t row = engine.OutInfo.ScanLineSize;
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -67,9 +67,9 @@ std::vector<std::uint8_t> WriteChoice(const TempDir& dir,
   SetCompressionThreads(threads);
   TTrelvi engine;
   engine.InInfo.FileName = dir.File("in.raw");
-  engine.InInfo.Bits = static_cast<std::uint8_t>(bits);
-  SetOutputType(engine, choice);
-  engine.CompressionLevel = level;
+  engine.InInfo.SetFormat(*RgbFormat(bits, 3));
+  SetOutputChoice(engine.Output, choice);
+  engine.Output.Level = level;
   engine.OutInfo.Width = w;
   engine.OutInfo.Height = h;
   EXPECT_TRUE(engine.CreateOutFile(dir.File(base)));
@@ -162,11 +162,11 @@ TEST(ParallelLzw, AFullDiskIsReported) {
     setrlimit(RLIMIT_FSIZE, &limit);
     SetCompressionThreads(4);
     TTrelvi engine;
-    engine.InInfo.Bits = 8;
-    engine.OutInfo.ImageType = FileType::TIF;
+    engine.InInfo.SetFormat(kRgb8);
+    engine.Output.Type = FileType::TIF;
     engine.OutInfo.Width = 8000;
     engine.OutInfo.Height = 200;
-    engine.UseLzw = true;
+    engine.Output.Codec = Compression::Lzw;
     if (!engine.CreateOutFile(dir.File("o"))) _exit(2);
     std::uint32_t seed = 1;
     bool rowFailed = false;

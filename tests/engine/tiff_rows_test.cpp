@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/formats/tiff/tiff_access.h"
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 #include "support/row_check.h"
 #include "support/scripted_ui.h"
@@ -209,10 +209,10 @@ std::int32_t ReadFirstRow(const std::string& path, HandDescribed d) {
   engine.InInfo.ImageType = FileType::TIF;
   engine.InInfo.Width = d.Width;
   engine.InInfo.Height = 4;
-  engine.InInfo.Bits = d.Bits;
-  engine.InInfo.Channels = d.Channels;
-  engine.InInfo.BytesPerPixel =
-      static_cast<std::uint8_t>(d.Channels * d.Bits / 8);
+  // Any layout, described by hand as no reader would.
+  engine.InInfo.SetFormat(
+      PixelFormat{d.Bits == 16 ? SampleType::U16 : SampleType::U8,
+                  ColorModel::Rgb, d.Channels == 4});
   engine.InInfo.IsLsb = true;
   engine.InInfo.ImageIsOk = true;
   if (!engine.OpenInFile(path)) return -1;

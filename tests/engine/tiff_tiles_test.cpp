@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/formats/tiff/tiff_access.h"
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 #include "support/row_check.h"
 #include "support/scripted_ui.h"
@@ -220,9 +220,7 @@ std::int32_t ReadFirstRow(const std::string& path, std::uint32_t width,
   engine.InInfo.ImageType = FileType::TIF;
   engine.InInfo.Width = width;
   engine.InInfo.Height = 4;
-  engine.InInfo.Bits = bits;
-  engine.InInfo.Channels = channels;
-  engine.InInfo.BytesPerPixel = static_cast<std::uint8_t>(channels * bits / 8);
+  engine.InInfo.SetFormat(*RgbFormat(bits, channels));
   engine.InInfo.IsLsb = true;
   engine.InInfo.ImageIsOk = true;
   if (!engine.OpenInFile(path)) return -1;

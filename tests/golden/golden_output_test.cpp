@@ -33,7 +33,8 @@
 #include <vector>
 
 #include "engine/formats/tiff/strip_writer.h"
-#include "engine/trelvi.h"
+#include "engine/naming.h"
+#include "operations/trelvi.h"
 #include "resize/resize_pipeline.h"
 #include "support/fixtures.h"
 #include "support/fnv_hash.h"
@@ -44,7 +45,6 @@ namespace trelvi {
 namespace {
 
 namespace fs = std::filesystem;
-using rules::OutputChoice;
 using test::TempDir;
 
 struct GoldenEntry {
@@ -329,8 +329,8 @@ void Describe(TTrelvi& engine, const Input& in) {
 }
 
 void SetOutput(TTrelvi& engine, const OutKind& kind) {
-  rules::SetOutputType(engine, kind.Choice);
-  engine.ForceBigTiff = kind.Big;
+  SetOutputChoice(engine.Output, kind.Choice);
+  engine.Output.ForceLarge = kind.Big;
 }
 
 struct Rect {
@@ -365,8 +365,8 @@ void ImageOperations(GoldenRun& run, const Input& in, const Rect& crop,
            [&](TTrelvi& e, const std::string& out, CallLog& log) {
              Describe(e, in);
              SetOutput(e, splitKind);
-             cols = rules::TileCount(e.InInfo.Width, tileW);
-             rows = rules::TileCount(e.InInfo.Height, tileH);
+             cols = TileCount(e.InInfo.Width, tileW);
+             rows = TileCount(e.InInfo.Height, tileH);
              e.SplitImage(tileW, tileH, tiles, out, "Split");
              for (const auto& t : tiles) log.Add("W" + t);
            });

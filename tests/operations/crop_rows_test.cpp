@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/trelvi.h"
 #include "operations/ops_fixtures.h"
+#include "operations/trelvi.h"
 #include "support/hook_recorder.h"
 
 namespace trelvi {
@@ -69,7 +69,7 @@ TEST(CropRows, TopMiddleAndBottomOfRawAndKroArePixelExact) {
           HookRecorder hooks(engine);
           test::Describe(engine, img.FileName);
           ASSERT_TRUE(engine.InInfo.ImageIsOk);
-          engine.OutInfo.ImageType = out;
+          engine.Output.Type = out;
           engine.CropImage(r.X, r.Y, r.W, r.H, dir.Dir(), "");
           ASSERT_FALSE(engine.Aborted);
           EXPECT_TRUE(hooks.Errors.empty());
@@ -94,7 +94,7 @@ TEST(CropRows, CropsOfOneInputInAnyOrderEachReadTheirOwnRows) {
     const auto img = test::MakeInput(in, kind, kW, kH, 16);
     TTrelvi engine;
     test::Describe(engine, img.FileName);
-    engine.OutInfo.ImageType = FileType::RAW;
+    engine.Output.Type = FileType::RAW;
     for (const RectCase& r :
          {kRects[2], kRects[0], kRects[1], kRects[3], kRects[0]}) {
       SCOPED_TRACE(r.Where);
@@ -140,7 +140,7 @@ TEST(CropRows, RectanglePastTheEndOfATruncatedFileIsAReadError) {
         fs::resize_file(img.FileName,
                         header + static_cast<std::size_t>(cut.Rows * rowBytes));
         const auto cutBytes = test::ReadBytes(img.FileName);
-        engine.OutInfo.ImageType = FileType::RAW;
+        engine.Output.Type = FileType::RAW;
         engine.CropImage(x, y, cw, ch, out.Dir(), "");
         EXPECT_TRUE(engine.Aborted);
         EXPECT_EQ(hooks.Errors, std::vector<std::string>{"Read file error"});
@@ -196,7 +196,7 @@ TEST(CropRows, CornerOfASparse150000SquareRawReadsOnlyTheRectangle) {
   test::Describe(engine, name);
   ASSERT_TRUE(engine.InInfo.ImageIsOk);
   ASSERT_EQ(engine.InInfo.Width, side);
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   const std::int64_t readBefore = BytesRead();
   engine.CropImage(corner, corner, size, size, out.Dir(), "");
   const std::int64_t readAfter = BytesRead();

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "engine/trelvi.h"
 #include "operations/ops_fixtures.h"
+#include "operations/trelvi.h"
 #include "support/hook_recorder.h"
 #include "support/scripted_ui.h"
 
@@ -45,8 +45,8 @@ TEST(CropImage, EveryInputIntoEveryOutputCopiesTheRectangle) {
         HookRecorder hooks(engine);
         test::Describe(engine, img.FileName);
         ASSERT_TRUE(engine.InInfo.ImageIsOk);
-        engine.OutInfo.ImageType = o.type;
-        engine.UseLzw = o.lzw;
+        engine.Output.Type = o.type;
+        engine.Output.Codec = o.lzw ? Compression::Lzw : Compression::None;
         engine.CropImage(5, 4, 11, 9, out.Dir(), "");
         EXPECT_FALSE(engine.Aborted);
         EXPECT_TRUE(hooks.Errors.empty());
@@ -71,7 +71,7 @@ TEST(CropImage, EveryInputStartsReadingAtTheTopOfTheRectangle) {
     TTrelvi engine;
     HookRecorder hooks(engine);
     test::Describe(engine, img.FileName);
-    engine.OutInfo.ImageType = FileType::RAW;
+    engine.Output.Type = FileType::RAW;
     engine.CropImage(0, 101, 10, 5, dir.Dir() + "o_", "Step 4/4");
     ASSERT_FALSE(engine.Aborted);
     EXPECT_EQ(hooks.Descriptions, std::vector<std::string>{"Step 4/4"});
@@ -90,7 +90,7 @@ TEST(CropImage, WholeImageCropIsTheSameFileAsConvert) {
   const auto img = test::MakeInput(dir, InputKind::Kro, 31, 7, 16);
   TTrelvi engine;
   test::Describe(engine, img.FileName);
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.Output.Type = FileType::TIF;
   engine.CropImage(0, 0, 31, 7, dir.Dir() + "a_", "");
   engine.CropImage(0, 0, 31, 7, dir.Dir() + "b_", "");
   EXPECT_EQ(test::ReadBytes(dir.Dir() + "a_pic.tif"),
@@ -108,7 +108,7 @@ TEST(CropImage, MissingOrRefusedInputIsFileNotFound) {
       engine.InInfo.ImageIsOk = false;
     else
       engine.InInfo.FileName = dir.File("gone_4X4.raw");
-    engine.OutInfo.ImageType = FileType::RAW;
+    engine.Output.Type = FileType::RAW;
     engine.CropImage(0, 0, 4, 4, dir.Dir() + "o_", "");
     EXPECT_TRUE(engine.Aborted);
     EXPECT_EQ(hooks.Errors, std::vector<std::string>{"File not found"});
@@ -123,7 +123,7 @@ TEST(CropImage, AbortDuringTheCopyLeavesNoOutput) {
   HookRecorder hooks(engine);
   hooks.AbortAtProgress = 3;
   test::Describe(engine, img.FileName);
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.Output.Type = FileType::TIF;
   engine.CropImage(0, 0, 8, 200, dir.Dir() + "o_", "");
   EXPECT_TRUE(engine.Aborted);
   EXPECT_TRUE(hooks.Errors.empty());
@@ -142,7 +142,7 @@ TEST(CropImage, DecliningTheOverwriteEndsQuietly) {
   TTrelvi engine(ui);
   HookRecorder hooks(engine);
   test::Describe(engine, img.FileName);
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.Output.Type = FileType::TIF;
   engine.CropImage(0, 0, 4, 4, dir.Dir() + "o_", "");
   EXPECT_FALSE(engine.Aborted);
   EXPECT_TRUE(hooks.Errors.empty());
@@ -166,12 +166,10 @@ TEST(CropImage, TruncatedInputIsAReadErrorAndLeavesNoOutput) {
     engine.InInfo.ImageType = FileType::RAW;
     engine.InInfo.Width = 10;
     engine.InInfo.Height = 100;
-    engine.InInfo.Bits = 8;
-    engine.InInfo.Channels = 3;
-    engine.InInfo.BytesPerPixel = 3;
+    engine.InInfo.SetFormat(*RgbFormat(8, 3));
     engine.InInfo.IsLsb = true;
     engine.InInfo.ImageIsOk = true;
-    engine.OutInfo.ImageType = FileType::RAW;
+    engine.Output.Type = FileType::RAW;
     engine.CropImage(0, 20, 10, 60, dir.Dir() + "o_", "");
     EXPECT_TRUE(engine.Aborted);
     EXPECT_EQ(hooks.Errors, std::vector<std::string>{"Read file error"});
@@ -191,7 +189,7 @@ TEST(CropImage, FullDiskIsAWriteErrorAndLeavesNoOutput) {
       TTrelvi engine;
       HookRecorder hooks(engine);
       test::Describe(engine, img.FileName);
-      engine.OutInfo.ImageType = type;
+      engine.Output.Type = type;
       engine.CropImage(0, 0, 3000, 100, dir.Dir() + "o_", "");
       const bool ok =
           engine.Aborted &&
@@ -218,7 +216,7 @@ TEST(CropImage, TallImageStreamsInConstantMemory) {
   for (FileType type : {FileType::RAW, FileType::KRO4}) {
     TTrelvi engine;
     test::Describe(engine, dir.File("tall_4X400000.raw"));
-    engine.OutInfo.ImageType = type;
+    engine.Output.Type = type;
     const std::size_t before = mallinfo2().uordblks;
     std::size_t peak = before;
     engine.OnUpdateProgress = [&](std::int32_t) {

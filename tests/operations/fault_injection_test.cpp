@@ -18,9 +18,9 @@
 #include <random>
 
 #include "engine/naming.h"
-#include "engine/trelvi.h"
 #include "engine/utils.h"
 #include "operations/ops_fixtures.h"
+#include "operations/trelvi.h"
 #include "support/hand_tiff.h"
 #include "support/hook_recorder.h"
 #include "support/scripted_ui.h"
@@ -94,7 +94,7 @@ struct Scenario {
         const auto img = test::MakeInput(source, InputKind::Raw, kW, kH, 16);
         TTrelvi splitter;
         test::Describe(splitter, img.FileName);
-        splitter.OutInfo.ImageType = FileType::KRO4;
+        splitter.Output.Type = FileType::KRO4;
         splitter.SplitImage(kTileW, kTileH, Tiles, In.Dir(), "");
         break;
       }
@@ -104,8 +104,8 @@ struct Scenario {
   // Runs the operation on engine; the outcome without the child's parts.
   Outcome Run(TTrelvi& engine, const ScriptedUi& ui,
               const HookRecorder& hooks) const {
-    engine.OutInfo.ImageType = Output.Type;
-    engine.UseLzw = Output.Lzw;
+    engine.Output.Type = Output.Type;
+    engine.Output.Codec = Output.Lzw ? Compression::Lzw : Compression::None;
     Outcome o;
     if (Operation != Op::Merge) test::Describe(engine, Input);
     std::vector<std::string> list;
@@ -335,8 +335,8 @@ TEST(FaultInjection, InputCutInTheMiddleOfARowIsAReadError) {
       ScriptedUi ui;
       TTrelvi engine(ui);
       HookRecorder hooks(engine);
-      engine.OutInfo.ImageType = format.Type;
-      engine.UseLzw = format.Lzw;
+      engine.Output.Type = format.Type;
+      engine.Output.Codec = format.Lzw ? Compression::Lzw : Compression::None;
       std::string expected;
       std::vector<std::string> list;
       std::map<std::string, std::vector<std::uint8_t>> before;
@@ -458,7 +458,7 @@ TEST(FaultInjection, TheInputIsNeverOverwrittenWhateverItsSpelling) {
       HookRecorder hooks(engine);
       test::Describe(engine, input);
       ASSERT_TRUE(engine.InInfo.ImageIsOk);
-      engine.OutInfo.ImageType = FileType::RAW;
+      engine.Output.Type = FileType::RAW;
       std::vector<std::string> list;
       if (op == Op::Convert) {
         engine.CropImage(0, 0, kW, kH, outDir, "");

@@ -13,8 +13,8 @@
 #include "engine/formats/psd/psd_reader.h"
 #include "engine/formats/psd/psd_unit.h"
 #include "engine/formats/psd/psd_writer.h"
-#include "engine/trelvi.h"
 #include "operations/ops_fixtures.h"
+#include "operations/trelvi.h"
 #include "support/hook_recorder.h"
 #include "support/scripted_ui.h"
 
@@ -127,7 +127,7 @@ TEST(PsdOperations, EveryOperationWritesAndReadsIt) {
           TTrelvi engine(ui);
           test::Describe(engine, img.FileName);
           ASSERT_TRUE(engine.InInfo.ImageIsOk);
-          engine.OutInfo.ImageType = outType;
+          engine.Output.Type = outType;
           engine.CropImage(0, 0, 25, 12, outDir.Dir() + "c_", "");
           ASSERT_FALSE(engine.Aborted) << ui.LastText();
           EXPECT_EQ(engine.OutInfo.FileName, outDir.Dir() + "c_pano" + ext);
@@ -137,7 +137,7 @@ TEST(PsdOperations, EveryOperationWritesAndReadsIt) {
         {
           TTrelvi engine;
           test::Describe(engine, img.FileName);
-          engine.OutInfo.ImageType = outType;
+          engine.Output.Type = outType;
           engine.CropImage(5, 4, 11, 7, outDir.Dir() + "r_", "");
           ASSERT_FALSE(engine.Aborted);
           EXPECT_EQ(AnyPixels(engine.OutInfo.FileName, bits),
@@ -148,7 +148,7 @@ TEST(PsdOperations, EveryOperationWritesAndReadsIt) {
         {
           TTrelvi engine;
           test::Describe(engine, img.FileName);
-          engine.OutInfo.ImageType = outType;
+          engine.Output.Type = outType;
           engine.SplitImage(10, 10, tiles, outDir.Dir(), "");
           ASSERT_FALSE(engine.Aborted);
           ASSERT_EQ(tiles.size(), 6u);
@@ -160,7 +160,7 @@ TEST(PsdOperations, EveryOperationWritesAndReadsIt) {
           TempDir mergeDir;
           TTrelvi engine;
           HookRecorder hooks(engine);
-          engine.OutInfo.ImageType = FileType::PSD;
+          engine.Output.Type = FileType::PSD;
           engine.MergeTiles(3, 2, tiles, mergeDir.Dir(), "");
           ASSERT_FALSE(engine.Aborted);
           EXPECT_TRUE(hooks.Errors.empty());
@@ -292,7 +292,7 @@ TEST(PsdDetection, TruncatedFileIsAReadErrorAndLeavesNoOutput) {
     test::Describe(engine, img.FileName);
     ASSERT_TRUE(engine.InInfo.ImageIsOk);
     EXPECT_TRUE(ui.Messages.empty());
-    engine.OutInfo.ImageType = FileType::TIF;
+    engine.Output.Type = FileType::TIF;
     engine.CropImage(0, 0, 40, 30, out.Dir(), "");
     EXPECT_TRUE(engine.Aborted);
     EXPECT_EQ(hooks.Errors, std::vector<std::string>{"Read file error"});
@@ -316,9 +316,9 @@ TEST(PsdNaming, WideOutputsArePsb) {
   for (const auto& c : cases) {
     OutputRequest request;
     request.BaseName = "out";
-    request.Width = c.w;
-    request.Height = c.h;
-    request.Bits = static_cast<std::uint8_t>(c.bits);
+    request.Image.Width = c.w;
+    request.Image.Height = c.h;
+    request.Image.Format = c.bits == 16 ? kRgb16 : kRgb8;
     request.ForceLarge = c.force;
     const OutputName name = psd::NameOutput(request);
     EXPECT_EQ(name.FileName, std::string("out") + c.ext) << c.w << "x" << c.h;
@@ -331,7 +331,7 @@ TEST(PsdNaming, WideOutputsArePsb) {
   TTrelvi engine;
   test::Describe(engine, img.FileName);
   ASSERT_TRUE(engine.InInfo.ImageIsOk);
-  engine.OutInfo.ImageType = FileType::PSD;
+  engine.Output.Type = FileType::PSD;
   engine.CropImage(0, 0, 30001, 2, dir.Dir() + "o_", "");
   ASSERT_FALSE(engine.Aborted);
   EXPECT_EQ(engine.OutInfo.FileName, dir.Dir() + "o_pic.psb");
@@ -346,7 +346,7 @@ TEST(PsdNaming, SplitTilesShareTheFlavour) {
   const auto img = test::MakeInput(dir, InputKind::Raw, 30005, 2, 8);
   TTrelvi engine;
   test::Describe(engine, img.FileName);
-  engine.OutInfo.ImageType = FileType::PSD;
+  engine.Output.Type = FileType::PSD;
   std::vector<std::string> tiles;
   engine.SplitImage(30001, 2, tiles, out.Dir(), "");
   ASSERT_FALSE(engine.Aborted);
@@ -389,12 +389,10 @@ TEST(PsdMetadata, ResourcesMapBothWays) {
 
   WriterOptions options;
   options.FileName = dir.File("meta.psd");
-  options.Width = 7;
-  options.Height = 3;
-  options.Bits = 8;
-  options.Channels = 3;
-  options.RowBytes = 21;
-  options.Metadata = &m;
+  options.Image.Width = 7;
+  options.Image.Height = 3;
+  options.Image.Format = kRgb8;
+  options.Image.Metadata = std::make_shared<const ImageMetadata>(m);
   {
     auto writer = psd::CreateWriter(options);
     ASSERT_TRUE(writer);
@@ -406,13 +404,10 @@ TEST(PsdMetadata, ResourcesMapBothWays) {
 
   TFileInfo info;
   info.FileName = options.FileName;
-  ScriptedUi ui;
-  psd::Describe(info, ui, false);
+  ASSERT_FALSE(psd::Describe(info, {}));
   ASSERT_TRUE(info.ImageIsOk);
-  auto reader = psd::OpenReader(info.FileName, info);
-  ASSERT_TRUE(reader);
-  ASSERT_NE(reader->Metadata(), nullptr);
-  const ImageMetadata& got = *reader->Metadata();
+  ASSERT_NE(info.Metadata, nullptr);
+  const ImageMetadata& got = *info.Metadata;
   EXPECT_EQ(got.IccProfile, m.IccProfile);
   EXPECT_EQ(got.Xmp, m.Xmp);
   EXPECT_EQ(got.Iptc, m.Iptc);
@@ -505,7 +500,7 @@ TEST(PsdOracles, IndependentReadersReadOurOutputs) {
       const auto img = test::MakeInput(dir, InputKind::Tif, w, h, bits);
       TTrelvi engine;
       test::Describe(engine, img.FileName);
-      engine.OutInfo.ImageType = FileType::PSD;
+      engine.Output.Type = FileType::PSD;
       engine.CropImage(0, 0, w, h, dir.Dir() + "o_", "");
       ASSERT_FALSE(engine.Aborted);
       const std::string out = engine.OutInfo.FileName;
@@ -576,7 +571,7 @@ TEST(PsdMetadata, InputResourcesReachTheOutputs) {
     test::Describe(engine, img.FileName);
     ASSERT_TRUE(engine.InInfo.ImageIsOk);
     ASSERT_TRUE(engine.InInfo.Metadata);
-    engine.OutInfo.ImageType = outType;
+    engine.Output.Type = outType;
     engine.CropImage(2, 1, 15, 7, outDir.Dir(), "");
     ASSERT_FALSE(engine.Aborted);
 

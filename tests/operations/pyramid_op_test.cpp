@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/naming.h"
-#include "engine/trelvi.h"
 #include "operations/pyramid/dzi_layout.h"
 #include "operations/pyramid/pyramid_builder.h"
 #include "operations/pyramid/viewer_page.h"
+#include "operations/trelvi.h"
 #include "ops_fixtures.h"
 #include "support/fixtures.h"
 #include "support/hook_recorder.h"

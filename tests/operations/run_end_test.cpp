@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "engine/trelvi.h"
 #include "operations/ops_fixtures.h"
+#include "operations/trelvi.h"
 #include "support/fault_injection.h"
 #include "support/hook_recorder.h"
 #include "support/scripted_ui.h"
@@ -34,7 +34,7 @@ struct Picture {
     Image = test::MakeInput(In, InputKind::Raw, 24, 43, 8);
     TTrelvi engine;
     test::Describe(engine, Image.FileName);
-    engine.OutInfo.ImageType = FileType::RAW;
+    engine.Output.Type = FileType::RAW;
     engine.SplitImage(10, 15, TileFiles, Tiles.Dir(), "");
     EXPECT_FALSE(engine.Aborted);
   }
@@ -81,7 +81,7 @@ TEST(RunEnd, DeclinedReplacementKeepsTheFileAndReportsAsBefore) {
     ui.AnswerYesNo(MsgResult::No);
     TTrelvi engine(ui);
     HookRecorder hooks(engine);
-    engine.OutInfo.ImageType = FileType::TIF;
+    engine.Output.Type = FileType::TIF;
     RunOp(c.Operation, engine, p, out.Dir());
     EXPECT_EQ(engine.Aborted, c.Aborted);
     if (*c.Error)
@@ -111,7 +111,7 @@ TEST(RunEnd, HookThatThrowsLeavesNoPartialOutputAndNothingOpen) {
       hooks.OnProgress = [](std::int32_t) {
         throw std::runtime_error("the window went away");
       };
-      engine.OutInfo.ImageType = type;
+      engine.Output.Type = type;
       EXPECT_THROW(RunOp(op, engine, p, out.Dir()), std::runtime_error);
       EXPECT_TRUE(engine.Aborted);
       EXPECT_EQ(hooks.Hides, 1);

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
-#include "engine/trelvi.h"
 #include "engine/utils.h"
 #include "operations/ops_fixtures.h"
+#include "operations/trelvi.h"
 #include "support/hook_recorder.h"
 #include "support/scripted_ui.h"
 
@@ -31,7 +32,7 @@ TEST(SplitImage, WorkedGridNamesSizesAndPixels) {
     TTrelvi engine;
     HookRecorder hooks(engine);
     test::Describe(engine, img.FileName);
-    engine.OutInfo.ImageType = type;
+    engine.Output.Type = type;
     std::vector<std::string> list;
     engine.SplitImage(10, 10, list, out.Dir(), "");
     ASSERT_FALSE(engine.Aborted);
@@ -50,7 +51,7 @@ TEST(SplitImage, WorkedGridNamesSizesAndPixels) {
     }
     EXPECT_EQ(hooks.ProgressMax, 12);
     EXPECT_EQ(hooks.Progress.back(), 12);
-    EXPECT_FALSE(engine.ForceBigTiff);
+    EXPECT_FALSE(engine.Output.ForceLarge);
     EXPECT_FALSE(engine.InOpen);
   }
 }
@@ -60,7 +61,7 @@ TEST(SplitImage, TileLargerThanTheImageGivesOneTileOfTheImageSize) {
   const auto img = test::MakeInput(dir, InputKind::Raw, 30, 20, 8);
   TTrelvi engine;
   test::Describe(engine, img.FileName);
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   std::vector<std::string> list;
   engine.SplitImage(1000, 1000, list, dir.Dir() + "t_", "");
   ASSERT_EQ(list, std::vector<std::string>{dir.Dir() + "t_pic_30X20_x1y1.raw"});
@@ -73,7 +74,7 @@ TEST(SplitImage, StatusCountsTheLinesLeftInTheTileRow) {
   TTrelvi engine;
   HookRecorder hooks(engine);
   test::Describe(engine, img.FileName);
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   std::vector<std::string> list;
   engine.SplitImage(8, 10, list, dir.Dir() + "t_", "Step 1/4");
   // Lines read 7, 14, 21, 28: row 1 has 4 left after 7, row 2 has 7 left
@@ -93,7 +94,7 @@ TEST(SplitImage, AbortLeavesTheTilesWrittenSoFarAndClosesEverything) {
   HookRecorder hooks(engine);
   hooks.AbortAtProgress = 3;  // at line 14, inside tile row 2
   test::Describe(engine, img.FileName);
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   std::vector<std::string> list;
   engine.SplitImage(4, 10, list, dir.Dir() + "t_", "");
   EXPECT_TRUE(engine.Aborted);
@@ -117,16 +118,20 @@ TEST(SplitImage, AFailedTileIsReportedByName) {
   TTrelvi engine;
   HookRecorder hooks(engine);
   test::Describe(engine, img.FileName);
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   std::vector<std::string> list;
   engine.SplitImage(4, 4, list, dir.Dir() + "missing/", "");
   EXPECT_TRUE(engine.Aborted);
   EXPECT_TRUE(list.empty());
-  ASSERT_EQ(hooks.Errors.size(), 1u);
-  EXPECT_EQ(hooks.Errors[0].rfind(
+  // The tile's own reason comes first (the missing folder has no room),
+  // then which tile it was.
+  ASSERT_EQ(hooks.Errors.size(), 2u) << testing::PrintToString(hooks.Errors);
+  EXPECT_EQ(hooks.Errors[0],
+            "There is not enough space on the destination directory");
+  EXPECT_EQ(hooks.Errors[1].rfind(
                 "Cant't create file " + dir.Dir() + "missing/pic_4X4_x1y1", 0),
             0u)
-      << hooks.Errors[0];
+      << hooks.Errors[1];
 }
 
 TEST(SplitImage, ABigFirstTileMakesTheWholeSetBigTiff) {
@@ -140,11 +145,16 @@ TEST(SplitImage, ABigFirstTileMakesTheWholeSetBigTiff) {
   TTrelvi engine;
   test::Describe(engine, input);
   ASSERT_TRUE(engine.InInfo.ImageIsOk);
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.Output.Type = FileType::TIF;
   std::vector<std::string> list, created;
-  // The names as the tiles are being written; stopped, they go again.
+  // The names of the tiles being written (each under its partial name);
+  // stopped, they go again.
   engine.OnUpdateProgress = [&](std::int32_t) {
-    if (created.empty()) created = list;
+    if (created.empty())
+      for (const auto& e : fs::directory_iterator(dir.Path()))
+        if (e.path().extension() == ".partial")
+          created.push_back(dir.Dir() + e.path().stem().string());
+    std::sort(created.begin(), created.end(), std::greater<>());
     engine.Aborted = true;
   };
   engine.SplitImage(36515, 36515, list, dir.Dir(), "");
@@ -153,7 +163,7 @@ TEST(SplitImage, ABigFirstTileMakesTheWholeSetBigTiff) {
   EXPECT_EQ(created[0], dir.Dir() + "huge_36515X36515_x1y1.big.tif");
   EXPECT_EQ(created[1], dir.Dir() + "huge_1X36515_x2y1.big.tif");
   EXPECT_TRUE(list.empty());
-  EXPECT_FALSE(engine.ForceBigTiff);
+  EXPECT_FALSE(engine.Output.ForceLarge);
 }
 
 // ---------------------------------------------------------------------------
@@ -163,7 +173,7 @@ std::vector<std::string> SplitInto(const test::SampleImage& img,
                                    std::uint32_t tw, std::uint32_t th) {
   TTrelvi engine;
   test::Describe(engine, img.FileName);
-  engine.OutInfo.ImageType = type;
+  engine.Output.Type = type;
   std::vector<std::string> list;
   engine.SplitImage(tw, th, list, outDir, "");
   EXPECT_FALSE(engine.Aborted);
@@ -190,7 +200,7 @@ TEST(MergeTiles, SplitThenMergeGivesTheImageBackInEveryFormat) {
       std::shuffle(list.begin(), list.end(), std::mt19937(42));
       TTrelvi engine;
       HookRecorder hooks(engine);
-      engine.OutInfo.ImageType = c.output;
+      engine.Output.Type = c.output;
       engine.MergeTiles(3, 4, list, out.Dir(), "");
       ASSERT_FALSE(engine.Aborted) << testing::PrintToString(hooks.Errors);
       EXPECT_EQ(engine.OutInfo.FileName, out.Dir() + c.name);
@@ -206,7 +216,7 @@ TEST(MergeTiles, OneByOneGridCopiesTheTile) {
   const std::string tile = dir.File("solo_9X5_x1y1.raw");
   fs::rename(img.FileName, tile);
   TTrelvi engine;
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.Output.Type = FileType::TIF;
   engine.MergeTiles(1, 1, {tile}, dir.Dir(), "");
   ASSERT_FALSE(engine.Aborted);
   EXPECT_EQ(test::ReadTiff(dir.File("solo.tif")).Pixels, img.Rgb);
@@ -220,7 +230,7 @@ TEST(MergeTiles, AWiderLastColumnMerges) {
   test::WriteBytes(dir.File("w_4X3_x1y1.raw"), left);
   test::WriteBytes(dir.File("w_6X3_x2y1.raw"), right);
   TTrelvi engine;
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   engine.MergeTiles(2, 1,
                     {dir.File("w_4X3_x1y1.raw"), dir.File("w_6X3_x2y1.raw")},
                     dir.Dir() + "m_", "");
@@ -246,7 +256,7 @@ TEST(MergeTiles, ABadTileInRowTwoEndsTheMergeWithoutOutput) {
   list[2] = tiles.Dir() + "pic_10X9_x1y2.raw";
   TTrelvi engine;
   HookRecorder hooks(engine);
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.Output.Type = FileType::TIF;
   engine.MergeTiles(2, 2, list, tiles.Dir() + "m_", "");
   EXPECT_TRUE(engine.Aborted);
   EXPECT_EQ(hooks.Errors,
@@ -271,7 +281,7 @@ TEST(MergeTiles, CornerTilesAreProbedBeforeAnythingIsCreated) {
     ScriptedUi ui;
     TTrelvi engine(ui);
     HookRecorder hooks(engine);
-    engine.OutInfo.ImageType = FileType::RAW;
+    engine.Output.Type = FileType::RAW;
     engine.MergeTiles(2, 2, c.files, tiles.Dir() + "m_", "");
     EXPECT_TRUE(engine.Aborted);
     EXPECT_EQ(hooks.Errors, std::vector<std::string>{c.error});
@@ -288,7 +298,7 @@ TEST(MergeTiles, MixedTifAndBigTifFindOnlyTheFirstFilesExtension) {
   list[1] = tiles.Dir() + "pic_10X10_x2y1.big.tif";
   TTrelvi engine;
   HookRecorder hooks(engine);
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   engine.MergeTiles(2, 1, list, tiles.Dir() + "m_", "");
   EXPECT_EQ(hooks.Errors,
             std::vector<std::string>{"Tile X=2 Y=1 is not valid"});
@@ -307,7 +317,7 @@ TEST(MergeTiles, TilesWhoseTotalOverflowsAreRefused) {
   ScriptedUi ui;
   TTrelvi engine(ui);
   HookRecorder hooks(engine);
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   engine.MergeTiles(3, 1, files, dir.Dir() + "m_", "");
   EXPECT_TRUE(engine.Aborted);
   EXPECT_EQ(ui.Texts(),
@@ -322,7 +332,7 @@ TEST(MergeTiles, ATileOfAnotherDepthIsRefused) {
   test::WriteBytes(dir.File("d_4X2_x2y1.raw"), test::MakePixels(4, 2, 3, 8));
   TTrelvi engine;
   HookRecorder hooks(engine);
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   // The output takes the depth of tile (2, 1), 8 bits; tile (1, 1) is 16.
   engine.MergeTiles(2, 1,
                     {dir.File("d_4X2_x1y1.raw"), dir.File("d_4X2_x2y1.raw")},
@@ -346,7 +356,7 @@ TEST(MergeTiles, ASelectedFileIsNeverOverwritten) {
   ScriptedUi ui;
   ui.AnswerYesNo(MsgResult::Yes);
   TTrelvi engine(ui);
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.Output.Type = FileType::TIF;
   engine.MergeTiles(2, 2, list, tiles.Dir(), "");
   EXPECT_TRUE(engine.Aborted);
   EXPECT_EQ(ui.Texts(),
@@ -363,7 +373,7 @@ TEST(MergeTiles, AbortLeavesNoOutputAndTheTilesUntouched) {
   TTrelvi engine;
   HookRecorder hooks(engine);
   hooks.AbortAtProgress = 2;
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   engine.MergeTiles(2, 4, list, tiles.Dir() + "m_", "");
   EXPECT_TRUE(engine.Aborted);
   EXPECT_TRUE(hooks.Errors.empty());

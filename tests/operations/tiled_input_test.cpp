@@ -6,8 +6,8 @@
 #include <random>
 
 #include "engine/formats/tiff/tiff_access.h"
-#include "engine/trelvi.h"
 #include "operations/ops_fixtures.h"
+#include "operations/trelvi.h"
 #include "resize/resize_pipeline.h"
 #include "support/hook_recorder.h"
 #include "support/scripted_ui.h"
@@ -64,8 +64,8 @@ std::vector<std::string> Crop(const std::string& input, const OutputCase& o,
   HookRecorder hooks(engine);
   test::Describe(engine, input);
   EXPECT_TRUE(engine.InInfo.ImageIsOk) << input;
-  engine.OutInfo.ImageType = o.type;
-  engine.UseLzw = o.lzw;
+  engine.Output.Type = o.type;
+  engine.Output.Codec = o.lzw ? Compression::Lzw : Compression::None;
   engine.CropImage(x, y, w, h, outDir, "");
   EXPECT_EQ(engine.Aborted, !hooks.Errors.empty());
   EXPECT_FALSE(engine.InOpen);
@@ -230,8 +230,8 @@ TEST(TiledInput, ATruncatedFileIsAReadErrorAndLeavesNoOutput) {
         HookRecorder hooks(engine);
         test::Describe(engine, path);
         ASSERT_TRUE(engine.InInfo.ImageIsOk);
-        engine.OutInfo.ImageType = o.type;
-        engine.UseLzw = o.lzw;
+        engine.Output.Type = o.type;
+        engine.Output.Codec = o.lzw ? Compression::Lzw : Compression::None;
         engine.CropImage(0, 0, 37, 40, out.Dir(), "");
         EXPECT_TRUE(engine.Aborted);
         EXPECT_EQ(hooks.Errors, std::vector<std::string>{"Read file error"});
@@ -270,7 +270,7 @@ TEST(TiledInput, SplitOfATiledInput) {
     TTrelvi engine;
     HookRecorder hooks(engine);
     test::Describe(engine, in.File("pic.tif"));
-    engine.OutInfo.ImageType = FileType::TIF;
+    engine.Output.Type = FileType::TIF;
     std::vector<std::string> list;
     engine.SplitImage(10, 7, list, out.Dir(), "");
     ASSERT_FALSE(engine.Aborted) << testing::PrintToString(hooks.Errors);
@@ -294,7 +294,7 @@ TEST(TiledInput, SplitOfATruncatedTiledInputReportsTheReadError) {
   TTrelvi engine;
   HookRecorder hooks(engine);
   test::Describe(engine, path);
-  engine.OutInfo.ImageType = FileType::RAW;
+  engine.Output.Type = FileType::RAW;
   std::vector<std::string> list;
   engine.SplitImage(20, 20, list, out.Dir(), "");
   EXPECT_TRUE(engine.Aborted);
@@ -346,8 +346,8 @@ TEST(TiledInput, MergeOfTiledTiles) {
       std::shuffle(list.begin(), list.end(), std::mt19937(7));
       TTrelvi engine;
       HookRecorder hooks(engine);
-      engine.OutInfo.ImageType = o.type;
-      engine.UseLzw = o.lzw;
+      engine.Output.Type = o.type;
+      engine.Output.Codec = o.lzw ? Compression::Lzw : Compression::None;
       engine.MergeTiles(3, 3, list, out.Dir(), "");
       ASSERT_FALSE(engine.Aborted) << testing::PrintToString(hooks.Errors);
       EXPECT_EQ(test::OutputPixels(OutputName(out.Dir(), o, 53, 45), bits),
@@ -366,7 +366,7 @@ TEST(TiledInput, MergeWithATruncatedTiledTileLeavesNoOutput) {
   fs::resize_file(list[3], TileOffset(list[3], 2) + 1);
   TTrelvi engine;
   HookRecorder hooks(engine);
-  engine.OutInfo.ImageType = FileType::TIF;
+  engine.Output.Type = FileType::TIF;
   engine.MergeTiles(2, 2, list, out.Dir(), "");
   EXPECT_TRUE(engine.Aborted);
   EXPECT_EQ(hooks.Errors, std::vector<std::string>{"Tile X=2 Y=2 read error"});
@@ -398,7 +398,7 @@ TEST(TiledInput, ResizeOfATiledInputEqualsTheStripedOne) {
         static_cast<std::int32_t>(rules::ResizedHeight(25000, 40, 2400));
     params.FastMethod = true;
     params.OutputFolder = out.Dir();
-    params.Output = rules::OutputChoice::Tif;
+    params.Output = OutputChoice::Tif;
     pipeline.DoResize(params);
     ASSERT_FALSE(engine.Aborted) << ui.LastText();
     EXPECT_TRUE(hooks.Errors.empty());

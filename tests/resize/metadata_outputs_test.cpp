@@ -171,7 +171,7 @@ TEST(MetadataOutputs, EveryOperationKeepsEveryKind) {
     Engine run;
     ASSERT_TRUE(run.Load(input));
     ASSERT_NE(run.e.InInfo.Metadata, nullptr);
-    rules::SetOutputType(run.e, c.Output);
+    SetOutputChoice(run.e.Output, c.Output);
     const std::vector<Written> written = c.Run(run.e, out);
     ASSERT_FALSE(run.e.Aborted);
     EXPECT_TRUE(run.hooks.Errors.empty());
@@ -199,7 +199,7 @@ TEST(MetadataOutputs, MergeKeepsTheFirstTilesMetadata) {
                             std::string(pos) == "x1y1" ? first : other);
   }
   Engine run;
-  rules::SetOutputType(run.e, OutputChoice::Tif);
+  SetOutputChoice(run.e.Output, OutputChoice::Tif);
   run.e.MergeTiles(2, 2, files, out.Dir(), "");
   ASSERT_FALSE(run.e.Aborted);
   const auto tile = test::MakePixels(20, 15, 3, 8);
@@ -261,7 +261,7 @@ TEST(MetadataOutputs, RawKroOutputsAndPlainInputsAreAsBefore) {
                           const TempDir& out) {
     Engine run;
     EXPECT_TRUE(run.Load(input));
-    rules::SetOutputType(run.e, choice);
+    SetOutputChoice(run.e.Output, choice);
     run.e.CropImage(0, 0, kW, kH, out.Dir(), "");
     EXPECT_FALSE(run.e.Aborted);
     return run.e.OutInfo.FileName;
@@ -300,7 +300,7 @@ TEST(MetadataOutputs, DirectoriesThatCannotBeWrittenLeaveNoOutput) {
       Engine run;
       test::Outcome result;
       if (!run.Load(input)) return result;
-      rules::SetOutputType(run.e, OutputChoice::Tif);
+      SetOutputChoice(run.e.Output, OutputChoice::Tif);
       // Room for libtiff's 8-byte header, not a byte more.
       signal(SIGXFSZ, SIG_IGN);
       rlimit limit{8, 8};

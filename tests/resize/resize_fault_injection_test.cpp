@@ -12,8 +12,8 @@
 #include <random>
 #include <set>
 
-#include "engine/trelvi.h"
 #include "engine/utils.h"
+#include "operations/trelvi.h"
 #include "resize/resize_pipeline.h"
 #include "support/fault_injection.h"
 #include "support/fixtures.h"
@@ -24,7 +24,6 @@ namespace trelvi {
 namespace {
 
 namespace fs = std::filesystem;
-using rules::OutputChoice;
 using test::HookRecorder;
 using test::Outcome;
 using test::ScriptedUi;

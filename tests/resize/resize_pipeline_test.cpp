@@ -16,7 +16,6 @@ namespace trelvi {
 namespace {
 
 namespace fs = std::filesystem;
-using rules::OutputChoice;
 using test::MakePixels;
 using test::ReadBytes;
 using test::TempDir;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 
 namespace trelvi::test {

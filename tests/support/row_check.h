@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 
 namespace trelvi::test {
 

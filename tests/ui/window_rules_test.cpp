@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/format_table.h"
+#include "engine/naming.h"
+#include "operations/trelvi.h"
 #include "support/fixtures.h"
 
 namespace trelvi::rules {
@@ -148,10 +151,10 @@ TEST(WindowRules, OutputTypeAndFolder) {
                {OutputChoice::Raw, FileType::RAW, false},
                {OutputChoice::Kro, FileType::KRO4, false}};
   for (const auto& c : cases) {
-    engine.UseLzw = true;
-    SetOutputType(engine, c.choice);
-    EXPECT_EQ(engine.OutInfo.ImageType, c.type);
-    EXPECT_EQ(engine.UseLzw, c.lzw);
+    engine.Output.Codec = Compression::Lzw;
+    SetOutputChoice(engine.Output, c.choice);
+    EXPECT_EQ(engine.Output.Type, c.type);
+    EXPECT_EQ(engine.Output.Codec == Compression::Lzw, c.lzw);
   }
 
   test::TempDir dir;

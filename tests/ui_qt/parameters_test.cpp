@@ -214,8 +214,8 @@ TEST_F(ParametersTest, ConvertWritesTheChosenFormatIntoADroppedFolder) {
   QTest::mouseClick(w->btStart, Qt::LeftButton);
   EXPECT_EQ(w->StatusText(), "Operation completed successfully");
   EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"pano.kro"}));
-  EXPECT_EQ(w->MainEngine.OutInfo.ImageType, FileType::KRO4);
-  EXPECT_FALSE(w->MainEngine.UseLzw);
+  EXPECT_EQ(w->MainEngine.Output.Type, FileType::KRO4);
+  EXPECT_EQ(w->MainEngine.Output.Codec, Compression::None);
   // A double-click sends the output beside the input again.
   QTest::mouseDClick(w->EditOutputFolder, Qt::LeftButton);
   w->rbRaw->setChecked(true);
@@ -238,8 +238,8 @@ TEST_F(ParametersTest, TheOutputButtonsSetTheEnginesOutputType) {
   for (const auto& c : cases) {
     c.button->setChecked(true);
     w->SetOutputType();
-    EXPECT_EQ(w->MainEngine.OutInfo.ImageType, c.type);
-    EXPECT_EQ(w->MainEngine.UseLzw, c.lzw);
+    EXPECT_EQ(w->MainEngine.Output.Type, c.type);
+    EXPECT_EQ(w->MainEngine.Output.Codec == Compression::Lzw, c.lzw);
   }
 }
 
@@ -262,14 +262,12 @@ TEST_F(ParametersTest, TheOutputButtonsAreTheTablesChoices) {
       EXPECT_FALSE(
           button->geometry().intersects(w->OutputButtons[j].second->geometry()))
           << j;
-    w->MainEngine.CompressionLevel = 0;
+    w->MainEngine.Output.Level = 0;
     button->setChecked(true);
     w->SetOutputType();
-    EXPECT_EQ(w->MainEngine.OutInfo.ImageType, choices[i].Type);
-    const Compression codec =
-        w->MainEngine.UseLzw ? Compression::Lzw : w->MainEngine.OutCodec;
-    EXPECT_EQ(codec, choices[i].Codec);
-    EXPECT_EQ(w->MainEngine.CompressionLevel, 0) << "the window's default";
+    EXPECT_EQ(w->MainEngine.Output.Type, choices[i].Type);
+    EXPECT_EQ(w->MainEngine.Output.Codec, choices[i].Codec);
+    EXPECT_EQ(w->MainEngine.Output.Level, 0) << "the window's default";
   }
   const QWidget* box = w->OutputButtons.front().second->parentWidget();
   EXPECT_LE(box->geometry().bottom(), w->EditOutputFolder->y() - 18);

@@ -4,10 +4,24 @@
 
 namespace trelvi {
 
+std::optional<RowConverter> FileOrderConverter(const PixelFormat& format,
+                                               ByteOrder fileOrder,
+                                               bool reading) {
+  std::optional<RowConverter> c =
+      reading
+          ? RowConverter::Between(format, format, fileOrder)
+          : RowConverter::Between(format, format, ByteOrder::Native, fileOrder);
+  if (c && c->IsCopy()) return std::nullopt;
+  return c;
+}
+
 FixedRowReader::FixedRowReader(const std::string& fileName,
                                std::uint32_t rowBytes,
-                               std::uint64_t headerBytes)
-    : rowBytes_(rowBytes), headerBytes_(headerBytes) {
+                               std::uint64_t headerBytes,
+                               std::optional<RowConverter> fromFile)
+    : rowBytes_(rowBytes),
+      headerBytes_(headerBytes),
+      fromFile_(std::move(fromFile)) {
   file_.Bind(fileName);
   if (file_.OpenRead(rowBytes) && headerBytes_ > 0)
     file_.Skip(static_cast<std::int64_t>(headerBytes_));
@@ -28,25 +42,35 @@ std::uint32_t FixedRowReader::ReadRow(std::uint32_t row, std::uint8_t* buffer,
   // A short row may still be used: what the file did not hold reads as
   // black, never as the previous row or memory nobody wrote.
   if (got < rowBytes) std::memset(buffer + got, 0, rowBytes - got);
+  if (fromFile_)
+    fromFile_->Convert(buffer, buffer,
+                       rowBytes / fromFile_->From().PixelBytes());
   return static_cast<std::uint32_t>(got);
 }
 
 std::unique_ptr<FixedRowWriter> FixedRowWriter::Create(
     const std::string& fileName, std::uint32_t rowBytes,
-    const std::uint8_t* header, std::size_t headerBytes) {
+    const std::uint8_t* header, std::size_t headerBytes,
+    std::optional<RowConverter> toFile) {
   std::unique_ptr<FixedRowWriter> writer(new FixedRowWriter(rowBytes));
   writer->file_.Bind(fileName);
   if (!writer->file_.OpenWrite(rowBytes)) return nullptr;
-  if (headerBytes > 0) writer->WriteHeader(header, headerBytes);
+  if (headerBytes > 0 &&
+      writer->file_.Write(header, headerBytes) != headerBytes)
+    writer->file_.Fail();
+  if (toFile) {
+    writer->fileRow_.resize(rowBytes);
+    writer->toFile_ = std::move(toFile);
+  }
   return writer;
 }
 
-void FixedRowWriter::WriteHeader(const std::uint8_t* header,
-                                 std::size_t headerBytes) {
-  if (file_.Write(header, headerBytes) != headerBytes) file_.Fail();
-}
-
 bool FixedRowWriter::WriteRow(std::uint32_t, const std::uint8_t* data) {
+  if (toFile_) {
+    toFile_->Convert(data, fileRow_.data(),
+                     rowBytes_ / toFile_->From().PixelBytes());
+    data = fileRow_.data();
+  }
   // A row that reached the file only in part is a failed row.
   return file_.Write(data, rowBytes_) == rowBytes_;
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/trelvi.h"
+#include "operations/trelvi.h"
 #include "ui/settings.h"
 #include "ui/window_rules.h"
 
@@ -118,9 +118,9 @@ class TFrmMain : public QWidget {
   QFrame* POutput;
   // One button per output choice, in the table's order; the four named
   // ones point into it.
-  std::vector<std::pair<rules::OutputChoice, QRadioButton*>> OutputButtons;
+  std::vector<std::pair<trelvi::OutputChoice, QRadioButton*>> OutputButtons;
   QRadioButton *rbTif, *rbTifLzw, *rbRaw, *rbKro;
-  QRadioButton* OutputButton(rules::OutputChoice choice) const;
+  QRadioButton* OutputButton(trelvi::OutputChoice choice) const;
   QGroupBox* gbOutputFormat;
   QLineEdit* EditOutputFolder;
   QPushButton* sbOutputFolder;
@@ -226,7 +226,7 @@ class TFrmMain : public QWidget {
   // stopped it before any operation could begin.
   bool RunStart();
   void SetProgressLook(bool paused);
-  rules::OutputChoice OutputChoice() const;
+  trelvi::OutputChoice OutputChoice() const;
   // Whether a drop at y would reach a handler.
   bool AcceptsDropAt(int y) const;
 

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "engine/format_table.h"
+#include "engine/naming.h"
 #include "engine/utils.h"
 #include "ui/drop_routing.h"
 #include "ui/metadata_info.h"
@@ -53,8 +55,7 @@ void TFrmMain::sbInputClick() {
   const bool dropped = DroppedFile;
   if (dropped) {
     DroppedFile = false;
-    if (!odMultiSelect &&
-        !rules::IsSupportedExtension(rules::UpperExtension(odFileName))) {
+    if (!odMultiSelect && !IsSupportedExtension(UpperExtension(odFileName))) {
       ShowError("Then file type is invalid");
       return;
     }

@@ -269,10 +269,10 @@ void TFrmMain::BuildOutput() {
   format->setGeometry(12, 2, kBoxWidth, boxHeight);
   const int shift = boxHeight - 48;
   OutputButtons.front().second->setChecked(true);
-  rbTif = OutputButton(rules::OutputChoice::Tif);
-  rbTifLzw = OutputButton(rules::OutputChoice::TifLzw);
-  rbRaw = OutputButton(rules::OutputChoice::Raw);
-  rbKro = OutputButton(rules::OutputChoice::Kro);
+  rbTif = OutputButton(trelvi::OutputChoice::Tif);
+  rbTifLzw = OutputButton(trelvi::OutputChoice::TifLzw);
+  rbRaw = OutputButton(trelvi::OutputChoice::Raw);
+  rbKro = OutputButton(trelvi::OutputChoice::Kro);
 
   Label(QStringLiteral("Output directory"), POutput,
         QRect(12, 56 + shift, 200, 18));

@@ -48,24 +48,25 @@ void TFrmMain::jvSplitWidthChange(QObject* sender) {
   }
 }
 
-rules::OutputChoice TFrmMain::OutputChoice() const {
+trelvi::OutputChoice TFrmMain::OutputChoice() const {
   for (const auto& [choice, button] : OutputButtons)
     if (button->isChecked()) return choice;
   return OutputChoices().front().Choice;
 }
 
-QRadioButton* TFrmMain::OutputButton(rules::OutputChoice choice) const {
+QRadioButton* TFrmMain::OutputButton(trelvi::OutputChoice choice) const {
   for (const auto& [c, button] : OutputButtons)
     if (c == choice) return button;
   return nullptr;
 }
 
 void TFrmMain::SetOutputType() {
-  rules::SetOutputType(MainEngine, OutputChoice());
+  SetOutputChoice(MainEngine.Output, OutputChoice());
 }
 
 std::string TFrmMain::GetOutputFolder(const std::string& source) const {
-  return rules::GetOutputFolder(EditOutputFolder->text().toStdString(), source);
+  return trelvi::GetOutputFolder(EditOutputFolder->text().toStdString(),
+                                 source);
 }
 
 void TFrmMain::btStartClick() {
@@ -73,7 +74,7 @@ void TFrmMain::btStartClick() {
   // arriving then must not begin a second run inside the first.
   if (operationRunning_) return;
   operationRunning_ = true;
-  MainEngine.SyncOutputs = cbSyncOutputs->isChecked();
+  MainEngine.Output.Sync = cbSyncOutputs->isChecked();
   const bool ran = RunStart();
   operationRunning_ = false;
   if (ran) {

@@ -4,8 +4,6 @@
 
 #include "engine/formats/fixed_rows.h"
 #include "engine/seq_file.h"
-#include "engine/trelvi.h"
-#include "engine/ui_services.h"
 #include "engine/utils.h"
 
 namespace trelvi::kro {
@@ -19,7 +17,7 @@ std::uint32_t FieldAt(const std::uint8_t* header, std::size_t offset) {
 }
 }  // namespace
 
-void Describe(TFileInfo& info, UiServices& ui, bool) {
+Error Describe(TFileInfo& info, const DescribeHints&) {
   info.ImageIsOk = false;
   info.Metadata.reset();
   info.FileSize = FileSizeByName(info.FileName);
@@ -31,37 +29,33 @@ void Describe(TFileInfo& info, UiServices& ui, bool) {
   std::uint8_t header[kHeaderSize] = {};
   std::size_t got = 0;
   if (file.OpenRead()) got = file.Read(header, kHeaderSize);
+  file.Close();
 
   if (got < kHeaderSize || header[0] != 'K' || header[1] != 'R' ||
-      header[2] != 'O' || header[3] != 1) {
-    ui.ShowMessageBox("KRO Header error");
-  } else if (const std::uint32_t bits = FieldAt(header, 12);
-             bits != 8 && bits != 16) {
-    ui.ShowMessageBox("The image must be 8 or 16 bits");
-  } else if (info.Bits = static_cast<std::uint8_t>(bits);
-             FieldAt(header, 16) != 4) {
-    ui.ShowMessageBox("The number of color channels must be 4");
-  } else {
-    info.Channels = 4;
-    const std::uint32_t height = FieldAt(header, 8);
-    const std::uint32_t width = FieldAt(header, 4);
-    if (width == 0 || height == 0) {
-      ui.ShowMessageBox("Height or Width = 0");
-    } else {
-      info.Width = width;
-      info.Height = height;
-      info.BytesPerPixel = bits == 8 ? 4 : 8;
-      info.IsLsb = false;
-      info.ImageIsOk = true;
-    }
-  }
-  file.Close();
+      header[2] != 'O' || header[3] != 1)
+    return Error::Refused("KRO Header error");
+  const std::uint32_t bits = FieldAt(header, 12);
+  if (bits != 8 && bits != 16)
+    return Error::Refused("The image must be 8 or 16 bits");
+  info.Bits = static_cast<std::uint8_t>(bits);
+  if (FieldAt(header, 16) != 4)
+    return Error::Refused("The number of color channels must be 4");
+  info.Channels = 4;
+  const std::uint32_t height = FieldAt(header, 8);
+  const std::uint32_t width = FieldAt(header, 4);
+  if (width == 0 || height == 0) return Error::Refused("Height or Width = 0");
+  info.Width = width;
+  info.Height = height;
+  info.SetFormat(*RgbFormat(bits, 4));
+  info.IsLsb = false;
+  info.ImageIsOk = true;
+  return {};
 }
 
-std::unique_ptr<ImageReader> OpenReader(const std::string& fileName,
-                                        const TFileInfo& info) {
-  return std::make_unique<FixedRowReader>(fileName, info.ScanLineSize,
-                                          kHeaderSize);
+std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info) {
+  return std::make_unique<FixedRowReader>(
+      info.FileName, static_cast<std::uint32_t>(info.RowBytes()), kHeaderSize,
+      FileOrderConverter(info.Format, BigEndianOrder(), true));
 }
 
 void MakeHeader(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
@@ -76,11 +70,13 @@ void MakeHeader(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
 }
 
 std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
+  const ImageDescription& image = options.Image;
   std::uint8_t header[kHeaderSize];
-  MakeHeader(options.Width, options.Height, options.Bits, options.Channels,
-             header);
-  return FixedRowWriter::Create(options.FileName, options.RowBytes, header,
-                                kHeaderSize);
+  MakeHeader(image.Width, image.Height, image.Format.Bits(),
+             image.Format.Channels(), header);
+  return FixedRowWriter::Create(
+      options.FileName, options.RowBytes(), header, kHeaderSize,
+      FileOrderConverter(image.Format, BigEndianOrder(), false));
 }
 
 OutputName NameOutput(const OutputRequest& request) {

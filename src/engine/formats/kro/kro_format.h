@@ -8,22 +8,17 @@
 #include <memory>
 #include <string>
 
-#include "engine/image_format.h"
-
-namespace trelvi {
-class UiServices;
-}
+#include "engine/format_table.h"
 
 namespace trelvi::kro {
 
 inline constexpr std::size_t kHeaderSize = 20;
 
 // Fills info from the header of info.FileName; ImageIsOk says whether the
-// file can be read, and a refused file shows its reason.
-void Describe(TFileInfo& info, UiServices& ui, bool askUser);
+// file can be read, and the error why not.
+Error Describe(TFileInfo& info, const DescribeHints& hints);
 
-std::unique_ptr<ImageReader> OpenReader(const std::string& fileName,
-                                        const TFileInfo& info);
+std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info);
 
 std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options);
 

@@ -5,7 +5,6 @@
 
 #include "engine/formats/psd/psd_reader.h"
 #include "engine/formats/psd/psd_writer.h"
-#include "engine/ui_services.h"
 #include "engine/utils.h"
 
 namespace trelvi::psd {
@@ -14,8 +13,8 @@ namespace {
 
 class PsdImageReader : public ImageReader {
  public:
-  PsdImageReader(std::unique_ptr<PsdReader> reader, ImageMetadata metadata)
-      : reader_(std::move(reader)), metadata_(std::move(metadata)) {}
+  explicit PsdImageReader(std::unique_ptr<PsdReader> reader)
+      : reader_(std::move(reader)) {}
 
   // Any row in any order; rows in increasing order are the cheap case.
   std::uint32_t ReadRow(std::uint32_t row, std::uint8_t* buffer,
@@ -30,13 +29,8 @@ class PsdImageReader : public ImageReader {
     return rowBytes;
   }
 
-  const ImageMetadata* Metadata() const override {
-    return metadata_.Empty() ? nullptr : &metadata_;
-  }
-
  private:
   std::unique_ptr<PsdReader> reader_;
-  ImageMetadata metadata_;
 };
 
 class PsdImageWriter : public ImageWriter {
@@ -83,7 +77,7 @@ bool Recognizes(const std::uint8_t* head, std::size_t size) {
   return DetectPsd(head, size).has_value();
 }
 
-void Describe(TFileInfo& info, UiServices& ui, bool) {
+Error Describe(TFileInfo& info, const DescribeHints&) {
   info.ImageIsOk = false;
   info.FileSize = FileSizeByName(info.FileName);
   info.ImageType = FileType::PSD;
@@ -102,12 +96,11 @@ void Describe(TFileInfo& info, UiServices& ui, bool) {
     // Files that are no PSD at all have no message of their own; a damaged
     // one cannot be read, as the other formats say of theirs.
     const char* message = PsdOpenMessage(result);
-    if (message && *message) ui.ShowMessageBox(message);
-    return;
+    if (!message || !*message) return Error::Unreadable();
+    return Error::Refused(message);
   }
-  info.BytesPerPixel = static_cast<std::uint8_t>(
-      psd.Depth == 16 ? psd.RowChannels() * 2 : psd.RowChannels());
-  info.IsLsb = true;
+  info.SetFormat(*RgbFormat(psd.Depth, psd.RowChannels()));
+  info.IsLsb = false;
   // The resources a photographer's file carries go with the image to
   // every output, as a TIFF input's tags do.
   auto metadata = std::make_shared<ImageMetadata>(
@@ -115,31 +108,31 @@ void Describe(TFileInfo& info, UiServices& ui, bool) {
   if (!metadata->Empty() || !metadata->Dropped.empty())
     info.Metadata = std::move(metadata);
   info.ImageIsOk = true;
+  return {};
 }
 
-std::unique_ptr<ImageReader> OpenReader(const std::string& fileName,
-                                        const TFileInfo& info) {
+std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info) {
   auto reader = std::make_unique<PsdReader>();
-  if (reader->Open(fileName) != PsdOpenResult::Ok) return nullptr;
+  if (reader->Open(info.FileName) != PsdOpenResult::Ok) return nullptr;
   const PsdInfo& psd = reader->Info();
   // The file changed since it was described: its rows would not fit the
   // buffers made for it.
   if (psd.Width != info.Width || psd.Height != info.Height ||
-      psd.Depth != info.Bits || psd.RowChannels() != info.Channels)
+      psd.Depth != info.Format.Bits() ||
+      psd.RowChannels() != static_cast<int>(info.Format.Channels()))
     return nullptr;
-  ImageMetadata metadata = MetadataFromResources(reader->Resources());
-  return std::make_unique<PsdImageReader>(std::move(reader),
-                                          std::move(metadata));
+  return std::make_unique<PsdImageReader>(std::move(reader));
 }
 
 OutputName NameOutput(const OutputRequest& request) {
+  const ImageDescription& image = request.Image;
   PsdWriteSpec spec;
-  spec.Width = request.Width;
-  spec.Height = request.Height;
-  spec.Depth = request.Bits == 16 ? 16 : 8;
-  if (request.Metadata)
+  spec.Width = image.Width;
+  spec.Height = image.Height;
+  spec.Depth = image.Format.Bits() == 16 ? 16 : 8;
+  if (image.Metadata)
     spec.Resources =
-        ResourcesFromMetadata(*request.Metadata, request.Width, request.Height);
+        ResourcesFromMetadata(*image.Metadata, image.Width, image.Height);
   const bool psb =
       request.ForceLarge || ChoosePsdVersion(spec) == PsdVersion::Psb;
   return OutputName{
@@ -148,21 +141,23 @@ OutputName NameOutput(const OutputRequest& request) {
 }
 
 std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
-  if (options.Channels != 3) return nullptr;
+  const ImageDescription& image = options.Image;
+  if (image.Format.Model != ColorModel::Rgb || image.Format.Alpha)
+    return nullptr;
   PsdWriteSpec spec;
-  spec.Width = options.Width;
-  spec.Height = options.Height;
-  spec.Depth = options.Bits;
+  spec.Width = image.Width;
+  spec.Height = image.Height;
+  spec.Depth = image.Format.Bits();
   spec.Version = options.Large ? PsdVersion::Psb : PsdVersion::Psd;
   // Raw: every row goes straight to its place. RLE would need the
   // compressed second and third channels spilled and copied once more.
   spec.Compression = PsdCompression::Raw;
-  if (options.Metadata)
+  if (image.Metadata)
     spec.Resources =
-        ResourcesFromMetadata(*options.Metadata, options.Width, options.Height);
+        ResourcesFromMetadata(*image.Metadata, image.Width, image.Height);
   auto writer = std::make_unique<PsdWriter>();
   if (!writer->Create(options.FileName, spec)) return nullptr;
-  if (writer->RowBytes() != options.RowBytes) return nullptr;
+  if (writer->RowBytes() != options.RowBytes()) return nullptr;
   return std::make_unique<PsdImageWriter>(std::move(writer));
 }
 

@@ -10,12 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/format_table.h"
 #include "engine/formats/psd/psd_format.h"
-#include "engine/image_format.h"
-
-namespace trelvi {
-class UiServices;
-}
 
 namespace trelvi::psd {
 
@@ -23,13 +19,12 @@ namespace trelvi::psd {
 bool Recognizes(const std::uint8_t* head, std::size_t size);
 
 // Fills info from the header and sections of info.FileName; ImageIsOk says
-// whether the composite can be read, and a refused file shows its reason.
-// ImageTypeDesc is "PSD" or "PSB" as the file's version says.
-void Describe(TFileInfo& info, UiServices& ui, bool askUser);
+// whether the composite can be read, and the error why not. ImageTypeDesc
+// is "PSD" or "PSB" as the file's version says.
+Error Describe(TFileInfo& info, const DescribeHints& hints);
 
 // Null when the file no longer opens as it was described.
-std::unique_ptr<ImageReader> OpenReader(const std::string& fileName,
-                                        const TFileInfo& info);
+std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info);
 
 // ".psd" when both sides are at most 30000 pixels and the file stays below
 // 2 GiB, else ".psb" (Large); forced to ".psb" when the caller needs the

@@ -2,12 +2,15 @@
 
 #include "engine/formats/fixed_rows.h"
 #include "engine/naming.h"
-#include "engine/ui_services.h"
 #include "engine/utils.h"
 
 namespace trelvi::raw {
 
-void Describe(TFileInfo& info, UiServices& ui, bool askUser) {
+namespace {
+constexpr const char* kInvalid = "Invalid width, height or bits";
+}  // namespace
+
+Error Describe(TFileInfo& info, const DescribeHints& hints) {
   info.ImageIsOk = false;
   info.Metadata.reset();
   info.FileSize = FileSizeByName(info.FileName);
@@ -29,39 +32,41 @@ void Describe(TFileInfo& info, UiServices& ui, bool askUser) {
            pixels == static_cast<std::uint64_t>(size / 6))
     bits = 16;
 
-  if (bits == 0 && askUser) {
-    const RawDialogResult answer =
-        ui.AskRawDimensions(info.FileSize, width, height);
-    if (!answer.Ok) return;  // Cancel: refused without a message
+  if (bits == 0) {
+    if (!hints.RawDimensions) return {ErrorKind::NeedsDimensions, kInvalid};
+    const RawDialogResult& answer = *hints.RawDimensions;
+    if (!answer.Ok) return Error::Declined();  // Cancel: no message
     width = answer.Width;
     height = answer.Height;
     bits = (answer.Bits == 8 || answer.Bits == 16) ? answer.Bits : 0;
   }
 
-  if (width == 0 || height == 0 || bits == 0) {
-    ui.ShowMessageBox("Invalid width, height or bits");
-    return;
-  }
+  if (width == 0 || height == 0 || bits == 0) return Error::Refused(kInvalid);
   info.Width = width;
   info.Height = height;
-  info.Bits = static_cast<std::uint8_t>(bits);
-  info.Channels = 3;
-  info.BytesPerPixel = bits == 8 ? 3 : 6;
+  info.SetFormat(*RgbFormat(bits, 3));
   info.IsLsb = true;
   info.ImageIsOk = true;
+  return {};
 }
 
-std::unique_ptr<ImageReader> OpenReader(const std::string& fileName,
-                                        const TFileInfo& info) {
-  return std::make_unique<FixedRowReader>(fileName, info.ScanLineSize, 0);
+std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info) {
+  return std::make_unique<FixedRowReader>(
+      info.FileName, static_cast<std::uint32_t>(info.RowBytes()), 0,
+      FileOrderConverter(info.Format, LittleEndianOrder(), true));
 }
 
 std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
-  return FixedRowWriter::Create(options.FileName, options.RowBytes, nullptr, 0);
+  return FixedRowWriter::Create(
+      options.FileName, options.RowBytes(), nullptr, 0,
+      FileOrderConverter(options.Image.Format, LittleEndianOrder(), false));
 }
 
 OutputName NameOutput(const OutputRequest& request) {
-  return OutputName{request.BaseName + ".raw", false};
+  std::string name = request.BaseName;
+  if (!request.NameHasSize)
+    name += SizeSuffix(request.Image.Width, request.Image.Height);
+  return OutputName{name + ".raw", false};
 }
 
 }  // namespace trelvi::raw

@@ -9,7 +9,6 @@
 #include "engine/formats/tiff/strip_writer.h"
 #include "engine/formats/tiff/tiff_access.h"
 #include "engine/formats/tiff/tiff_metadata.h"
-#include "engine/ui_services.h"
 #include "engine/utils.h"
 
 namespace trelvi::tiff {
@@ -109,7 +108,7 @@ std::uint16_t CompressionTag(Compression codec) {
 
 void Initialize() { InstallTiffHandlers(); }
 
-void Describe(TFileInfo& info, UiServices& ui, bool) {
+Error Describe(TFileInfo& info, const DescribeHints&) {
   info.ImageIsOk = false;
   info.Metadata.reset();
   info.FileSize = FileSizeByName(info.FileName);
@@ -119,10 +118,10 @@ void Describe(TFileInfo& info, UiServices& ui, bool) {
   // A file libtiff cannot open is refused; libtiff's own complaint is
   // silenced and the program adds none.
   TiffHandle tiff(OpenTiff(info.FileName, "r"));
-  if (!tiff) return;
+  if (!tiff) return Error::Unreadable();
 
   // Read here, once, so that every output of every operation gets it from
-  // the descriptor; the reader leaves libtiff where it was. Kept when
+  // the description; the reader leaves libtiff where it was. Kept when
   // something was dropped, so that the operation can say so.
   auto metadata = std::make_shared<ImageMetadata>(ReadTiffMetadata(tiff.get()));
   if (!metadata->Empty() || !metadata->Dropped.empty())
@@ -140,33 +139,30 @@ void Describe(TFileInfo& info, UiServices& ui, bool) {
 
   // The whole tag values are checked, so that 264 bits or 259 samples are
   // not taken for 8 and 3 by the one-byte fields.
-  if (width == 0 || height == 0) {
-    ui.ShowMessageBox("Height or Width = 0");
-  } else if (info.Bits = static_cast<std::uint8_t>(bits);
-             bits != 8 && bits != 16) {
-    ui.ShowMessageBox("The image must be 8 or 16 bits");
-  } else if (info.Channels = static_cast<std::uint8_t>(channels);
-             channels != 3 && channels != 4) {
-    ui.ShowMessageBox("The number of color channels must be 3 or 4");
-  } else if (const TiffSamples samples = PrepareRgbSamples(tiff.get());
-             samples == TiffSamples::NotUnsigned) {
-    ui.ShowMessageBox("The image samples must be unsigned integers");
-  } else if (samples == TiffSamples::NotRgb) {
-    ui.ShowMessageBox("The image must be RGB");
-  } else {
-    info.BytesPerPixel =
-        static_cast<std::uint8_t>(bits == 16 ? channels * 2 : channels);
-    info.IsLsb = true;
-    info.ImageIsOk = true;
-  }
+  if (width == 0 || height == 0) return Error::Refused("Height or Width = 0");
+  info.Bits = static_cast<std::uint8_t>(bits);
+  if (bits != 8 && bits != 16)
+    return Error::Refused("The image must be 8 or 16 bits");
+  info.Channels = static_cast<std::uint8_t>(channels);
+  if (channels != 3 && channels != 4)
+    return Error::Refused("The number of color channels must be 3 or 4");
+  const TiffSamples samples = PrepareRgbSamples(tiff.get());
+  if (samples == TiffSamples::NotUnsigned)
+    return Error::Refused("The image samples must be unsigned integers");
+  if (samples == TiffSamples::NotRgb)
+    return Error::Refused("The image must be RGB");
+  info.SetFormat(*RgbFormat(bits, channels));
+  // libtiff hands the rows over in the machine's order either way.
+  info.IsLsb = !TIFFIsBigEndian(tiff.get());
+  info.ImageIsOk = true;
+  return {};
 }
 
-std::unique_ptr<ImageReader> OpenReader(const std::string& fileName,
-                                        const TFileInfo&) {
+std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info) {
   // "m": no memory mapping. Mapped, every row read stays resident until the
   // file is closed, and a 40 GB input would look like 40 GB of memory; read
   // calls keep memory at a row or a strip.
-  TiffHandle tiff(OpenTiff(fileName, "rm"));
+  TiffHandle tiff(OpenTiff(info.FileName, "rm"));
   if (!tiff) return nullptr;
   return std::make_unique<TiffReader>(std::move(tiff));
 }
@@ -179,13 +175,13 @@ OutputName NameOutput(const OutputRequest& request) {
   // The metadata is stored as it is, beside the pixels. Compressed outputs
   // (LZW, Deflate, ZSTD) may outgrow their pixels: their size is not known
   // before the rows are written.
+  const std::uint64_t pixels = request.PixelBytes;
   const bool metadataPasses = request.MetadataBytes > kBigTiffThreshold;
   const std::uint64_t room =
       metadataPasses ? 0 : kBigTiffThreshold - request.MetadataBytes;
   const bool mayOutgrow =
-      request.Codec != Compression::None && request.PixelBytes > room / 3 * 2;
-  if (request.ForceLarge || metadataPasses || request.PixelBytes > room ||
-      mayOutgrow)
+      request.Codec != Compression::None && pixels > room / 3 * 2;
+  if (request.ForceLarge || metadataPasses || pixels > room || mayOutgrow)
     return OutputName{request.BaseName + ".big.tif", true};
   return OutputName{request.BaseName + ".tif", false};
 }
@@ -201,15 +197,19 @@ std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
     return nullptr;
   }
   TIFF* t = tiff.get();
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, options.Width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, options.Height);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, options.Bits);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, options.Channels);
+  const ImageDescription& image = options.Image;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.Width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.Height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, image.Format.Bits());
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, image.Format.Channels());
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
   const bool compressed = options.Codec != Compression::None;
+  // Photographs shrink under Deflate and ZSTD only once neighbouring
+  // samples are differenced; LZW stays without, as it has always been.
+  const bool predictor = options.Codec == Compression::Deflate ||
+                         options.Codec == Compression::Zstd;
   TIFFSetField(t, TIFFTAG_COMPRESSION, CompressionTag(options.Codec));
-  if (compressed && options.Predictor)
-    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   if (options.Codec == Compression::Deflate)
     TIFFSetField(t, TIFFTAG_ZIPQUALITY,
                  options.Level > 0 ? options.Level : kDeflateDefaultLevel);
@@ -223,18 +223,17 @@ std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   // Before any row: the EXIF and GPS directories go to the end of the file
   // as it stands, ahead of the first strip.
-  if (options.Metadata && !options.Metadata->Empty() &&
-      !WriteTiffMetadata(t, *options.Metadata, options.Width, options.Height)) {
+  if (image.Metadata && !image.Metadata->Empty() &&
+      !WriteTiffMetadata(t, *image.Metadata, image.Width, image.Height)) {
     tiff.reset();
     std::filesystem::remove(options.FileName, ec);
     return nullptr;
   }
   // Compression is the slow part of a compressed output; spread it over the
   // processors when rows are wide enough to be worth handing over.
-  const bool parallel = compressed && options.RowBytes >= kParallelRowBytes;
-  return std::make_unique<TiffWriter>(
-      std::move(tiff), parallel,
-      compressed && options.Predictor ? options.RowBytes : 0);
+  const bool parallel = compressed && options.RowBytes() >= kParallelRowBytes;
+  return std::make_unique<TiffWriter>(std::move(tiff), parallel,
+                                      predictor ? options.RowBytes() : 0);
 }
 
 }  // namespace trelvi::tiff

@@ -8,11 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/image_format.h"
-
-namespace trelvi {
-class UiServices;
-}
+#include "engine/format_table.h"
 
 namespace trelvi::tiff {
 
@@ -32,11 +28,10 @@ void Initialize();
 
 // Fills info from the first directory of info.FileName; a file libtiff
 // cannot open is refused without a message.
-void Describe(TFileInfo& info, UiServices& ui, bool askUser);
+Error Describe(TFileInfo& info, const DescribeHints& hints);
 
 // Null when libtiff cannot open the file.
-std::unique_ptr<ImageReader> OpenReader(const std::string& fileName,
-                                        const TFileInfo& info);
+std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info);
 
 // ".tif", or ".big.tif" for a BigTIFF: when forced, when the pixels pass
 // kBigTiffThreshold, or when a codec could make them pass it (LZW grows
