@@ -25,6 +25,8 @@ const std::vector<FormatUnit>& Table() {
       {FileType::KRO4,
        "KRO",
        {".KRO"},
+       // A type of its own, defined by the packaging's mime.xml.
+       {"image/x-kro"},
        Detection::Extension,
        nullptr,
        kro::Describe,
@@ -35,6 +37,7 @@ const std::vector<FormatUnit>& Table() {
       {FileType::TIF,
        "TIF",
        {".TIF", ".TIFF"},
+       {"image/tiff"},
        Detection::Extension,
        tiff::Initialize,
        tiff::Describe,
@@ -45,6 +48,9 @@ const std::vector<FormatUnit>& Table() {
       {FileType::RAW,
        "RAW",
        {".RAW", ".RGB"},
+       // The shared MIME database calls *.raw a Panasonic raw image, by its
+       // extension alone.
+       {"image/x-panasonic-rw"},
        Detection::Extension,
        nullptr,
        raw::Describe,
@@ -55,6 +61,7 @@ const std::vector<FormatUnit>& Table() {
       {FileType::PSD,
        "PSD",
        {".PSD", ".PSB"},
+       {"image/vnd.adobe.photoshop"},
        Detection::Content,
        nullptr,
        psd::Describe,
