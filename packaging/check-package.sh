@@ -103,6 +103,13 @@ for heading in NAME SYNOPSIS COMMANDS "EXIT STATUS" EXAMPLES; do
   grep -q "^$heading" <<<"$page" || fail "the man page has no $heading section"
 done
 grep -q "trelvi 2\|$version" <<<"$page" || fail "the man page does not carry the version"
+# The output formats as the program names them, from its format table.
+formats=$("$root/usr/bin/trelvi" convert --help | grep -o "Output format: .*" || true)
+if [[ -z $formats ]]; then
+  fail "trelvi convert --help names no output format"
+elif ! grep -qF "$formats" <<<"$page"; then
+  fail "the man page does not say \"$formats\""
+fi
 
 "$root/usr/bin/trelvi" --version | grep -qx "trelvi $version" ||
   fail "the packaged trelvi does not say its version $version"

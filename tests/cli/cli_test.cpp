@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "engine/format_table.h"
 #include "engine/formats/psd/psd_reader.h"
 #include "engine/utils.h"
 #include "support/fixtures.h"
@@ -117,6 +118,24 @@ TEST(Cli, VersionAndUsageErrors) {
   }
   EXPECT_EQ(fs::directory_iterator(dir.Path())->path(), raw)
       << "nothing was written";
+}
+
+// Every command that writes an output names the format table's choices in
+// its help, which the man page is made from.
+TEST(Cli, TheFormatHelpNamesEveryOutputChoice) {
+  TempDir dir;
+  const std::string line =
+      "Output format: tif, tif-lzw, raw, kro, tif-deflate, tif-zstd or psd";
+  std::size_t listed = 0;
+  for (const std::string& name : OutputCliNames())
+    listed += line.find(" " + name) != std::string::npos;
+  EXPECT_EQ(listed, OutputCliNames().size())
+      << "a choice is missing from " << line;
+  for (const char* command : {"convert", "crop", "split", "resize", "merge"}) {
+    const auto r = RunCli(dir, {command, "--help"});
+    EXPECT_EQ(r.Code, 0) << command;
+    EXPECT_NE(r.Out.find(line + "\n"), std::string::npos) << r.Out;
+  }
 }
 
 TEST(Cli, InfoPrintsTheInfoBox) {
