@@ -2,7 +2,9 @@
 # Builds the Debian package from an already built tree and checks it: the
 # files it installs, dependencies computed from the shared libraries, the
 # desktop entry and the AppStream metainfo through their validators, the
-# icons' sizes and the man page.
+# icons' sizes and the man page; and that the packaged command line and one
+# installed by `cmake --install` under another prefix write a pyramid with
+# its page, finding the viewer's script beside themselves.
 #   check-package.sh BUILD_DIR [gui|cli]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -41,7 +43,8 @@ dpkg-deb -c "$deb" | tee "$work/contents"
 echo "== control"
 dpkg-deb -f "$deb" Package Version Architecture Depends
 
-expected=(./usr/bin/trelvi ./usr/share/man/man1/trelvi.1.gz)
+script=openseadragon.min.js
+expected=(./usr/bin/trelvi ./usr/share/man/man1/trelvi.1.gz "./usr/share/trelvi/$script")
 if [[ $kind == gui ]]; then
   expected+=(
     ./usr/bin/trelvi-gui
@@ -75,6 +78,10 @@ if [[ $kind == gui ]]; then
   if ! desktop-file-validate "$desktop"; then fail "desktop-file-validate"; fi
   grep -qx "Name=Trelvi Tools" "$desktop" || fail "the desktop entry is not named Trelvi Tools"
   grep -qx "Icon=$id" "$desktop" || fail "the desktop entry's icon is not $id"
+  # The types of every format of the format table, in the window's order.
+  mime_types="image/tiff;image/x-panasonic-rw;image/x-kro;image/vnd.adobe.photoshop;"
+  grep -qxF "MimeType=$mime_types" "$desktop" ||
+    fail "the desktop entry's types are not $mime_types: $(grep MimeType "$desktop")"
   # The window sends its launcher progress for this entry.
   grep -qF "$id" "$root/usr/bin/trelvi-gui" || fail "trelvi-gui does not name $id"
 
@@ -96,9 +103,55 @@ for heading in NAME SYNOPSIS COMMANDS "EXIT STATUS" EXAMPLES; do
   grep -q "^$heading" <<<"$page" || fail "the man page has no $heading section"
 done
 grep -q "trelvi 2\|$version" <<<"$page" || fail "the man page does not carry the version"
+# The output formats as the program names them, from its format table.
+formats=$("$root/usr/bin/trelvi" convert --help | grep -o "Output format: .*" || true)
+if [[ -z $formats ]]; then
+  fail "trelvi convert --help names no output format"
+elif ! grep -qF "$formats" <<<"$page"; then
+  fail "the man page does not say \"$formats\""
+fi
 
 "$root/usr/bin/trelvi" --version | grep -qx "trelvi $version" ||
   fail "the packaged trelvi does not say its version $version"
+
+# A pyramid of a tiny RAW (its size in its name, 3 bytes a pixel) written by
+# the trelvi of a tree: with its page and the tree's own script beside it.
+pyramid_has_page() { # NAME TRELVI SCRIPT
+  local name=$1 trelvi=$2 installed=$3 out=$work/pyramid-$1
+  mkdir -p "$out"
+  head -c 192 /dev/zero >"$out/x_8X8.raw"
+  if ! "$trelvi" pyramid "$out/x_8X8.raw" -o "$out" -q 2>"$out/stderr"; then
+    fail "$name: trelvi pyramid failed: $(cat "$out/stderr")"
+    return
+  fi
+  [[ ! -s $out/stderr ]] || fail "$name: trelvi pyramid said: $(cat "$out/stderr")"
+  [[ -f $out/x.html ]] || fail "$name: the pyramid has no page"
+  cmp -s "$out/$script" "$installed" ||
+    fail "$name: the page's $script is not the installed one"
+}
+pyramid_has_page package "$root/usr/bin/trelvi" "$root/usr/share/trelvi/$script"
+
+# cmake --install under a prefix of its own, as `make install PREFIX=...`.
+prefix=$work/prefix
+if cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+  [[ -f $prefix/share/trelvi/$script ]] || fail "cmake --install did not install $script"
+  pyramid_has_page install "$prefix/bin/trelvi" "$prefix/share/trelvi/$script"
+else
+  cat "$work/install.log"
+  fail "cmake --install"
+fi
+
+# The programs find their files relative to themselves: no path of this
+# build or of its install prefix is written into them.
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+install_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+for program in "$root"/usr/bin/*; do
+  for path in "$source_dir/build/viewer" "$install_prefix/share/trelvi"; do
+    if grep -qaF "$path" "$program"; then
+      fail "$(basename "$program") holds the path $path"
+    fi
+  done
+done
 
 if [[ $failures -gt 0 ]]; then
   echo "package check: $failures failed"

@@ -22,9 +22,21 @@ std::optional<Size> ParseSize(const std::string& text) {
 
 namespace {
 
+// "Output format: tif, ... or psd": the choices of the format table, which
+// the man page shows too.
+std::string FormatHelp() {
+  const std::vector<std::string> names = OutputCliNames();
+  std::string help = "Output format: ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) help += i + 1 == names.size() ? " or " : ", ";
+    help += names[i];
+  }
+  return help;
+}
+
 void AddCommon(CLI::App* cmd, Common& c, bool withOutput) {
   if (withOutput) {
-    cmd->add_option("-f,--format", c.Format, "Output format")
+    cmd->add_option("-f,--format", c.Format, FormatHelp())
         ->check(CLI::IsMember(OutputCliNames()))
         ->default_str("tif");
     cmd->add_option("-o,--output-dir", c.OutputDir,

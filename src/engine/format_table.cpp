@@ -24,6 +24,8 @@ const std::vector<FormatUnit>& Table() {
       {.Type = FileType::KRO4,
        .Description = "KRO",
        .Extensions = {".KRO"},
+       // A type of its own, defined by the packaging's mime.xml.
+       .MimeTypes = {"image/x-kro"},
        .DetectedBy = Detection::Extension,
        .Initialize = nullptr,
        .Describe = kro::Describe,
@@ -35,6 +37,7 @@ const std::vector<FormatUnit>& Table() {
       {.Type = FileType::TIF,
        .Description = "TIF",
        .Extensions = {".TIF", ".TIFF"},
+       .MimeTypes = {"image/tiff"},
        .DetectedBy = Detection::Extension,
        .Initialize = tiff::Initialize,
        .Describe = tiff::Describe,
@@ -45,6 +48,9 @@ const std::vector<FormatUnit>& Table() {
       {.Type = FileType::RAW,
        .Description = "RAW",
        .Extensions = {".RAW", ".RGB"},
+       // The shared MIME database calls *.raw a Panasonic raw image, by its
+       // extension alone.
+       .MimeTypes = {"image/x-panasonic-rw"},
        .DetectedBy = Detection::Extension,
        .Initialize = nullptr,
        .Describe = raw::Describe,
@@ -55,6 +61,7 @@ const std::vector<FormatUnit>& Table() {
       {.Type = FileType::PSD,
        .Description = "PSD",
        .Extensions = {".PSD", ".PSB"},
+       .MimeTypes = {"image/vnd.adobe.photoshop"},
        .DetectedBy = Detection::Content,
        .Initialize = nullptr,
        .Describe = psd::Describe,

@@ -45,6 +45,9 @@ struct FormatUnit {
   const char* Description;
   // Upper-cased, with their dot.
   std::vector<std::string> Extensions;
+  // The types the desktop's shared MIME database gives these files, so that
+  // "Open with" offers the window for them.
+  std::vector<std::string> MimeTypes;
   Detection DetectedBy;
   // Called once by every engine's InitEngine; null when nothing to do.
   void (*Initialize)();

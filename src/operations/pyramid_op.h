@@ -43,9 +43,13 @@ bool PyramidImage(TTrelvi& engine, const PyramidRequest& request);
 std::string PyramidDescriptorFile(const std::string& outDir,
                                   const std::string& input);
 
-// The viewer's script for PyramidRequest::ViewerScript: the build tree's
-// copy (from the setup script) when the program runs from there, else the
-// installed one; empty when neither is there.
+// The viewer's script for PyramidRequest::ViewerScript of the running
+// program: ViewerScriptFor its own executable.
 std::string DefaultViewerScript();
+// The script share/trelvi/openseadragon.min.js beside the program at
+// `executable`: in the program's own folder (the build's copy beside its
+// programs) or in the folder above it (an installed <prefix>/bin); empty
+// when neither holds it.
+std::string ViewerScriptFor(const std::string& executable);
 
 }  // namespace trelvi

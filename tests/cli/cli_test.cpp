@@ -12,9 +12,9 @@
 #include <thread>
 #include <tuple>
 
+#include "engine/format_table.h"
 #include "engine/formats/psd/psd_reader.h"
 #include "engine/utils.h"
-#include "operations/pyramid_op.h"
 #include "support/fixtures.h"
 #include "support/metadata_fixture.h"
 
@@ -50,10 +50,12 @@ struct Result {
 
 // Starts the command line with its standard input from /dev/null and its
 // output into files of dir; onStarted may act on the running child.
+// program: a copy of the command line placed elsewhere, or the build's.
 Result RunCli(const TempDir& dir, std::vector<std::string> args,
-              const std::function<void(pid_t)>& onStarted = nullptr) {
+              const std::function<void(pid_t)>& onStarted = nullptr,
+              const std::string& program = TRELVI_CLI_PATH) {
   const std::string out = dir.File(".stdout"), err = dir.File(".stderr");
-  args.insert(args.begin(), TRELVI_CLI_PATH);
+  args.insert(args.begin(), program);
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
@@ -116,6 +118,24 @@ TEST(Cli, VersionAndUsageErrors) {
   }
   EXPECT_EQ(fs::directory_iterator(dir.Path())->path(), raw)
       << "nothing was written";
+}
+
+// Every command that writes an output names the format table's choices in
+// its help, which the man page is made from.
+TEST(Cli, TheFormatHelpNamesEveryOutputChoice) {
+  TempDir dir;
+  const std::string line =
+      "Output format: tif, tif-lzw, raw, kro, tif-deflate, tif-zstd or psd";
+  std::size_t listed = 0;
+  for (const std::string& name : OutputCliNames())
+    listed += line.find(" " + name) != std::string::npos;
+  EXPECT_EQ(listed, OutputCliNames().size())
+      << "a choice is missing from " << line;
+  for (const char* command : {"convert", "crop", "split", "resize", "merge"}) {
+    const auto r = RunCli(dir, {command, "--help"});
+    EXPECT_EQ(r.Code, 0) << command;
+    EXPECT_NE(r.Out.find(line + "\n"), std::string::npos) << r.Out;
+  }
 }
 
 TEST(Cli, InfoPrintsTheInfoBox) {
@@ -530,25 +550,57 @@ TEST(Cli, PyramidWritesTheDescriptorAndTilesAndChecksItsLimits) {
   EXPECT_FALSE(fs::exists(out.File("p_files/9/4_3.png")));
 }
 
-// The command line finds the viewer's script where the window does; without
-// it the pyramid is written all the same, after a warning.
-TEST(Cli, PyramidWarnsWhenTheViewerScriptIsMissingElseWritesThePage) {
-  TempDir dir, out;
-  const std::string raw = WriteRaw(dir, "p_300X200.raw", 300, 200);
-  const auto r = RunCli(dir, {"pyramid", raw, "-o", out.Dir(), "-q"});
-  ASSERT_EQ(r.Code, 0) << r.Err;
-  EXPECT_TRUE(fs::exists(out.File("p.dzi")));
-  const std::string script = DefaultViewerScript();
-  if (script.empty()) {
-    EXPECT_EQ(r.ErrLines(),
-              (std::vector<std::string>{
-                  "Warning: openseadragon.min.js not found; the pyramid is "
-                  "written without its page"}));
-    EXPECT_FALSE(fs::exists(out.File("p.html")));
-  } else {
-    EXPECT_TRUE(fs::exists(out.File("p.html")));
-    EXPECT_EQ(test::ReadBytes(out.File("openseadragon.min.js")),
-              test::ReadBytes(script));
+// The command line finds the viewer's script in share/trelvi beside itself
+// or in the folder above its own, as the build and an installed tree lay it
+// out, wherever they are; without it the pyramid is written all the same,
+// after a warning. Copies of the program show each layout.
+TEST(Cli, PyramidFindsTheViewerScriptBesideTheProgramElseWarns) {
+  struct Case {
+    const char* Program;  // where the copy of trelvi is put
+    const char* Script;   // where the script is put; null: nowhere
+    bool Found;
+  };
+  const Case cases[] = {
+      {"trelvi", nullptr, false},
+      {"trelvi", "share/trelvi/openseadragon.min.js", true},
+      {"usr/bin/trelvi", "usr/share/trelvi/openseadragon.min.js", true},
+      // Only the program's folder and the one above it are looked in.
+      {"usr/bin/trelvi", "share/trelvi/openseadragon.min.js", false},
+      {"usr/bin/trelvi", "usr/share/openseadragon.min.js", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Program) + " with " +
+                 (c.Script ? c.Script : "no script"));
+    TempDir tree, dir, out;
+    const fs::path program = tree.Path() / c.Program;
+    fs::create_directories(program.parent_path());
+    fs::copy_file(TRELVI_CLI_PATH, program);
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string script = std::string("// viewer for ") + c.Program;
+    if (c.Script) {
+      const fs::path at = tree.Path() / c.Script;
+      fs::create_directories(at.parent_path());
+      test::WriteBytes(at.string(),
+                       std::vector<std::uint8_t>(script.begin(), script.end()));
+    }
+    const std::string raw = WriteRaw(dir, "p_300X200.raw", 300, 200);
+    const auto r = RunCli(dir, {"pyramid", raw, "-o", out.Dir(), "-q"}, nullptr,
+                          program.string());
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_TRUE(fs::exists(out.File("p.dzi")));
+    if (c.Found) {
+      EXPECT_EQ(r.Err, "");
+      EXPECT_TRUE(fs::exists(out.File("p.html")));
+      const auto copied = test::ReadBytes(out.File("openseadragon.min.js"));
+      EXPECT_EQ(std::string(copied.begin(), copied.end()), script);
+    } else {
+      EXPECT_EQ(r.ErrLines(),
+                (std::vector<std::string>{
+                    "Warning: openseadragon.min.js not found; the pyramid is "
+                    "written without its page"}));
+      EXPECT_FALSE(fs::exists(out.File("p.html")));
+      EXPECT_FALSE(fs::exists(out.File("openseadragon.min.js")));
+    }
   }
 }
 

@@ -315,7 +315,7 @@ class ViewerPageInBrowser : public testing::Test {
     if (chromium_.empty())
       GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh "
                       "installs it); the page is not opened in a browser";
-    if (DefaultViewerScript().empty())
+    if (ViewerScriptFor(TRELVI_CLI_PATH).empty())
       GTEST_SKIP() << "openseadragon.min.js is not installed "
                       "(scripts/install-deps.sh installs it); no page is "
                       "written";

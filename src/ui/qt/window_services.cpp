@@ -4,21 +4,22 @@
 #include <QFileDialog>
 #include <QUrl>
 
+#include "ui/format_lists.h"
 #include "ui/qt/frm_confirm.h"
 
 namespace trelvi::gui {
 
 namespace {
-const char* const kFilters[] = {
-    "TIF (*.tif *.tiff)",
-    "RAW (*.raw *.rgb)",
-    "KRO (*.kro)",
-    "All suported file types (*.tif *.tiff *.raw *.rgb *.kro)",
-};
+QStringList InputFilters() {
+  QStringList filters;
+  for (const std::string& f : rules::OpenDialogFilters())
+    filters << QString::fromStdString(f);
+  return filters;
+}
 }  // namespace
 
 QtWindowServices::QtWindowServices()
-    : lastFilter_(QString::fromLatin1(kFilters[3])) {}
+    : filters_(InputFilters()), lastFilter_(filters_.last()) {}
 
 QtWindowServices::~QtWindowServices() { delete confirm_; }
 
@@ -33,9 +34,7 @@ std::optional<std::vector<std::string>> QtWindowServices::ChooseInputFiles(
     QWidget* parent, bool multiple) {
   QFileDialog dialog(parent, QStringLiteral("Trelvi Tools - input file"),
                      lastInputDirectory_);
-  QStringList filters;
-  for (const char* f : kFilters) filters << QString::fromLatin1(f);
-  dialog.setNameFilters(filters);
+  dialog.setNameFilters(filters_);
   dialog.selectNameFilter(lastFilter_);
   dialog.setFileMode(multiple ? QFileDialog::ExistingFiles
                               : QFileDialog::ExistingFile);

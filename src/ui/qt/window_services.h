@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,8 @@ class QtWindowServices final : public WindowServices {
  private:
   // Owned by the main window once it exists, else by these services.
   QPointer<TFrmConfirm> confirm_;
+  // The open dialog's filters, one per format and then every format.
+  const QStringList filters_;
   // Where the open dialog was left, for the next time.
   QString lastInputDirectory_;
   QString lastFilter_;
