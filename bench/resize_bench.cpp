@@ -192,7 +192,7 @@ void FilterBench() {
       "\n== Tile filter, 10000 x 10000 8-bit tile (%d processors, %s)\n", cores,
       ResampleLoopsName());
   TImageData tile;
-  AllocateImage(10000, 10000, TImageFormat::R8G8B8, tile);
+  AllocateImage(10000, 10000, kRgb8, tile);
   FillPattern(tile);
   struct Case {
     const char* name;
@@ -221,7 +221,7 @@ void FilterBench() {
   ReleaseImage(tile);
 
   TImageData small;
-  AllocateImage(2000, 2000, TImageFormat::R8G8B8, small);
+  AllocateImage(2000, 2000, kRgb8, small);
   FillPattern(small);
   const double ref =
       TimeScale(small, 500, 500, rfLanczos, TScaleOptions{1, true});
@@ -237,11 +237,11 @@ void DiffBench() {
   std::printf("\n== Fast loops against the extended-precision reference\n");
   struct Case {
     std::int32_t sw, sh, dw, dh;
-    TImageFormat format;
-  } cases[] = {{3000, 3000, 750, 750, TImageFormat::R8G8B8},
-               {3000, 2000, 1200, 800, TImageFormat::R8G8B8},
-               {2000, 2000, 1000, 1000, TImageFormat::R16G16B16},
-               {1000, 700, 2500, 1750, TImageFormat::R8G8B8}};
+    PixelFormat format;
+  } cases[] = {{3000, 3000, 750, 750, kRgb8},
+               {3000, 2000, 1200, 800, kRgb8},
+               {2000, 2000, 1000, 1000, kRgb16},
+               {1000, 700, 2500, 1750, kRgb8}};
   for (const Case& c : cases) {
     TImageData src, ref, fast;
     AllocateImage(c.sw, c.sh, c.format, src);
@@ -250,7 +250,7 @@ void DiffBench() {
     AllocateImage(c.dw, c.dh, c.format, fast);
     ScaleFiltered(src, ref, LanczosKernel, 3.0f, TScaleOptions{0, true});
     ScaleFiltered(src, fast, LanczosKernel, 3.0f, TScaleOptions{0});
-    const int bps = c.format == TImageFormat::R8G8B8 ? 1 : 2;
+    const int bps = c.format == kRgb8 ? 1 : 2;
     std::int64_t differing = 0, worst = 0;
     const std::int64_t samples = ref.Size / bps;
     for (std::int64_t i = 0; i < samples; ++i) {

@@ -78,8 +78,7 @@ void TRawResize::ResizeTile() {
   constexpr std::uint32_t kMax = std::numeric_limits<std::int32_t>::max();
   if (width > kMax || height > kMax) throw TImagingError("Image too large.");
   if (newWidth < 0 || newHeight < 0) throw TImagingError("Invalid divider.");
-  const TImageFormat format =
-      Bits == 16 ? TImageFormat::R16G16B16 : TImageFormat::R8G8B8;
+  const PixelFormat format = Bits == 16 ? kRgb16 : kRgb8;
   if (newWidth == 0 || newHeight == 0)
     throw TImagingError("New width or height is zero.");
   TImageData image;

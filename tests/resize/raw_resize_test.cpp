@@ -91,7 +91,7 @@ TEST(RawResize, ResultIsTheScaledImage) {
     ASSERT_EQ(worker.OutFileName, dir.File("t_36X28_x2y3.raw"));
 
     TImageData expected;
-    ASSERT_TRUE(AllocateImage(90, 70, TImageFormat::R8G8B8, expected));
+    ASSERT_TRUE(AllocateImage(90, 70, kRgb8, expected));
     std::copy(pixels.begin(), pixels.end(), expected.Bits);
     ASSERT_TRUE(ScaleImage(expected, 36, 28, fast ? rfNearest : rfLanczos));
     EXPECT_EQ(ReadBytes(worker.OutFileName),

@@ -46,19 +46,19 @@ void SetPixel16(std::uint8_t* p, const TColorFPRec& c) {
 }
 
 constexpr TImageFormatInfo kFormats[] = {
-    {TImageFormat::R8G8B8, "R8G8B8", 3, 3, 1, GetPixel8, SetPixel8},
-    {TImageFormat::R16G16B16, "R16G16B16", 6, 3, 2, GetPixel16, SetPixel16},
+    {kRgb8, "R8G8B8", 3, 3, 1, GetPixel8, SetPixel8},
+    {kRgb16, "R16G16B16", 6, 3, 2, GetPixel16, SetPixel16},
 };
 
 }  // namespace
 
-const TImageFormatInfo* GetFormatInfo(TImageFormat format) {
+const TImageFormatInfo* GetFormatInfo(const PixelFormat& format) {
   for (const auto& info : kFormats)
     if (info.Format == format) return &info;
   return nullptr;
 }
 
-std::int64_t GetPixelsSize(TImageFormat format, std::int64_t width,
+std::int64_t GetPixelsSize(const PixelFormat& format, std::int64_t width,
                            std::int64_t height) {
   const TImageFormatInfo* info = GetFormatInfo(format);
   if (!info || width <= 0 || height <= 0) return 0;
@@ -76,7 +76,7 @@ TImageData& TImageData::operator=(TImageData&& other) noexcept {
   Block = std::move(other.Block);
   Width = std::exchange(other.Width, 0);
   Height = std::exchange(other.Height, 0);
-  Format = std::exchange(other.Format, TImageFormat::Unknown);
+  Format = std::exchange(other.Format, PixelFormat{});
   Size = std::exchange(other.Size, 0);
   Bits = std::exchange(other.Bits, nullptr);
   return *this;
@@ -87,13 +87,14 @@ void ResetImageRecord(TImageData& image) { image = TImageData{}; }
 namespace {
 
 bool AllocateImageData(std::int32_t width, std::int32_t height,
-                       TImageFormat format, TImageData& image, bool zeroFill) {
+                       const PixelFormat& format, TImageData& image,
+                       bool zeroFill) {
   const TImageFormatInfo* info = GetFormatInfo(format);
   if (width <= 0 || height <= 0 || !info) {
     char message[160];
     std::snprintf(message, sizeof message,
-                  "Invalid image parameters: Width=%d Height=%d Format=%d.",
-                  width, height, static_cast<int>(format));
+                  "Invalid image parameters: Width=%d Height=%d Format=%s.",
+                  width, height, FormatName(format).c_str());
     throw TImagingError(message);
   }
   ReleaseImage(image);
@@ -123,13 +124,13 @@ bool AllocateImageData(std::int32_t width, std::int32_t height,
 
 }  // namespace
 
-bool AllocateImage(std::int32_t width, std::int32_t height, TImageFormat format,
-                   TImageData& image) {
+bool AllocateImage(std::int32_t width, std::int32_t height,
+                   const PixelFormat& format, TImageData& image) {
   return AllocateImageData(width, height, format, image, true);
 }
 
 bool AllocateImageUnset(std::int32_t width, std::int32_t height,
-                        TImageFormat format, TImageData& image) {
+                        const PixelFormat& format, TImageData& image) {
   return AllocateImageData(width, height, format, image, false);
 }
 
@@ -142,7 +143,7 @@ bool IsImageValid(const TImageData& image) {
 }
 
 void LoadRawImageFile(const std::string& fileName, std::int32_t width,
-                      std::int32_t height, TImageFormat format,
+                      std::int32_t height, const PixelFormat& format,
                       TImageData& image) {
   if (fileName.empty()) throw TImagingError("Empty file name.");
   TBufferedStream stream(fileName, TBufferedStream::Mode::Read);
@@ -164,7 +165,7 @@ void LoadRawImageFile(const std::string& fileName, std::int32_t width,
 }
 
 void LoadRawImageRows(const std::string& fileName, std::int32_t width,
-                      std::int32_t height, TImageFormat format,
+                      std::int32_t height, const PixelFormat& format,
                       const std::vector<std::int32_t>& rows,
                       TImageData& image) {
   if (fileName.empty()) throw TImagingError("Empty file name.");

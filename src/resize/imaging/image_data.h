@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pixel_format.h"
+
 namespace trelvi {
 
 // Raised by the tile image, its file access and the resampler. The tile
@@ -15,16 +17,6 @@ class TImagingError : public std::runtime_error {
  public:
   explicit TImagingError(const std::string& message)
       : std::runtime_error(message) {}
-};
-
-// Pixel format codes.
-enum class TImageFormat : std::int32_t {
-  Unknown = 0,
-  // Three bytes a pixel: byte 0 B, byte 1 G, byte 2 R.
-  R8G8B8 = 87,
-  // Three 16-bit samples a pixel, each least significant byte first:
-  // sample 0 B, sample 1 G, sample 2 R. The tiles of 16-bit images.
-  R16G16B16 = 90,
 };
 
 // A pixel as four floats, nominally 0.0 to 1.0.
@@ -57,7 +49,9 @@ struct TImageData {
 
   std::int32_t Width = 0;
   std::int32_t Height = 0;
-  TImageFormat Format = TImageFormat::Unknown;
+  // RGB at 8 or 16 bits, samples in the machine's order: the pixel formats
+  // the resampler filters (GetFormatInfo).
+  PixelFormat Format;
   // 64-bit: a pixel block of a whole image can pass 2 GiB.
   std::int64_t Size = 0;
   // The first pixel: the owned block's, or memory the record only looks at
@@ -70,7 +64,7 @@ using TGetPixelFP = TColorFPRec (*)(const std::uint8_t* pixel);
 using TSetPixelFP = void (*)(std::uint8_t* pixel, const TColorFPRec& color);
 
 struct TImageFormatInfo {
-  TImageFormat Format;
+  PixelFormat Format;
   const char* Name;
   std::int32_t BytesPerPixel;
   std::int32_t ChannelCount;
@@ -80,20 +74,20 @@ struct TImageFormatInfo {
   TSetPixelFP SetPixelFP;
 };
 
-// Null for an unknown code.
-const TImageFormatInfo* GetFormatInfo(TImageFormat format);
+// Null for a pixel format the resampler does not filter.
+const TImageFormatInfo* GetFormatInfo(const PixelFormat& format);
 
 // Bytes of width × height pixels; 0 for an unknown format or a size that is
 // not positive.
-std::int64_t GetPixelsSize(TImageFormat format, std::int64_t width,
+std::int64_t GetPixelsSize(const PixelFormat& format, std::int64_t width,
                            std::int64_t height);
 
 // Sets every field to zero; an owned block goes back (as ReleaseImage).
 void ResetImageRecord(TImageData& image);
 // Releases what the record held and gives it a zero-filled block. Raises on
 // a non-positive size, an unknown format or a failed allocation.
-bool AllocateImage(std::int32_t width, std::int32_t height, TImageFormat format,
-                   TImageData& image);
+bool AllocateImage(std::int32_t width, std::int32_t height,
+                   const PixelFormat& format, TImageData& image);
 // Gives back the block the record owns and empties the record.
 void ReleaseImage(TImageData& image);
 bool IsImageValid(const TImageData& image);
@@ -101,12 +95,12 @@ bool IsImageValid(const TImageData& image);
 // Fills the record from a headerless file of rows of width pixels. A short
 // file leaves the missing pixels zero; bytes past the image are not read.
 void LoadRawImageFile(const std::string& fileName, std::int32_t width,
-                      std::int32_t height, TImageFormat format,
+                      std::int32_t height, const PixelFormat& format,
                       TImageData& image);
 // Only the listed rows of such a file, in that order: an image of width ×
 // rows.size(). Rows past the end of the file read as zero.
 void LoadRawImageRows(const std::string& fileName, std::int32_t width,
-                      std::int32_t height, TImageFormat format,
+                      std::int32_t height, const PixelFormat& format,
                       const std::vector<std::int32_t>& rows, TImageData& image);
 // Writes the pixel block, and nothing else, to a new file of that name.
 void SaveRawImageFile(const std::string& fileName, const TImageData& image);

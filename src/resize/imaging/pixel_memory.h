@@ -17,6 +17,6 @@ void TrimPixelCache();
 
 // AllocateImage without the zero fill, for callers that write every byte.
 bool AllocateImageUnset(std::int32_t width, std::int32_t height,
-                        TImageFormat format, TImageData& image);
+                        const PixelFormat& format, TImageData& image);
 
 }  // namespace trelvi

@@ -72,7 +72,7 @@ TEST(PixelConvert, RoundsHalfToEvenAndClamps) {
 }
 
 TEST(PixelConvert, FormatsKeepChannelsInByteOrder) {
-  const TImageFormatInfo* f8 = GetFormatInfo(TImageFormat::R8G8B8);
+  const TImageFormatInfo* f8 = GetFormatInfo(kRgb8);
   ASSERT_NE(f8, nullptr);
   EXPECT_STREQ(f8->Name, "R8G8B8");
   EXPECT_EQ(f8->BytesPerPixel, 3);
@@ -86,7 +86,7 @@ TEST(PixelConvert, FormatsKeepChannelsInByteOrder) {
   f8->SetPixelFP(out, c);
   EXPECT_EQ(std::memcmp(out, px, 3), 0);
 
-  const TImageFormatInfo* f16 = GetFormatInfo(TImageFormat::R16G16B16);
+  const TImageFormatInfo* f16 = GetFormatInfo(kRgb16);
   ASSERT_NE(f16, nullptr);
   EXPECT_EQ(f16->BytesPerPixel, 6);
   const std::uint8_t px16[6] = {0x34, 0x12, 0xFF, 0x00, 0x00, 0xFF};
@@ -98,8 +98,9 @@ TEST(PixelConvert, FormatsKeepChannelsInByteOrder) {
   f16->SetPixelFP(out16, c16);
   EXPECT_EQ(std::memcmp(out16, px16, 6), 0);
 
-  EXPECT_EQ(GetFormatInfo(TImageFormat::Unknown), nullptr);
-  EXPECT_EQ(GetFormatInfo(static_cast<TImageFormat>(88)), nullptr);
+  EXPECT_EQ(GetFormatInfo(kRgba8), nullptr);
+  EXPECT_EQ(GetFormatInfo(PixelFormat{SampleType::F32, ColorModel::Rgb, false}),
+            nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -109,7 +110,7 @@ TEST(ImageRecord, AllocateGivesAZeroFilledValidBlock) {
   TImageData image;
   ResetImageRecord(image);
   EXPECT_FALSE(IsImageValid(image));
-  ASSERT_TRUE(AllocateImage(7, 5, TImageFormat::R8G8B8, image));
+  ASSERT_TRUE(AllocateImage(7, 5, kRgb8, image));
   EXPECT_EQ(image.Width, 7);
   EXPECT_EQ(image.Height, 5);
   EXPECT_EQ(image.Size, 7 * 5 * 3);
@@ -117,7 +118,7 @@ TEST(ImageRecord, AllocateGivesAZeroFilledValidBlock) {
   EXPECT_TRUE(IsImageValid(image));
 
   // Allocating again replaces the old block (ASan sees a leak otherwise).
-  ASSERT_TRUE(AllocateImage(2, 3, TImageFormat::R16G16B16, image));
+  ASSERT_TRUE(AllocateImage(2, 3, kRgb16, image));
   EXPECT_EQ(image.Size, 36);
   ReleaseImage(image);
   EXPECT_FALSE(IsImageValid(image));
@@ -130,7 +131,7 @@ TEST(ImageRecord, TheBlockMovesWithTheRecordAndGoesBackOnce) {
   // block is handed back once, by its last owner (ASan sees a double free
   // or a leak otherwise).
   TImageData a;
-  ASSERT_TRUE(AllocateImage(3, 2, TImageFormat::R8G8B8, a));
+  ASSERT_TRUE(AllocateImage(3, 2, kRgb8, a));
   a.Bits[0] = 7;
   std::uint8_t* const bits = a.Bits;
   TImageData b(std::move(a));
@@ -142,7 +143,7 @@ TEST(ImageRecord, TheBlockMovesWithTheRecordAndGoesBackOnce) {
   EXPECT_EQ(b.Bits[0], 7);
 
   TImageData c;
-  ASSERT_TRUE(AllocateImage(4000, 3000, TImageFormat::R8G8B8, c));
+  ASSERT_TRUE(AllocateImage(4000, 3000, kRgb8, c));
   c = std::move(b);  // c's large block goes back to the cache
   EXPECT_FALSE(IsImageValid(b));
   EXPECT_EQ(c.Bits, bits);
@@ -153,15 +154,12 @@ TEST(ImageRecord, TheBlockMovesWithTheRecordAndGoesBackOnce) {
 
 TEST(ImageRecord, BadParametersRaiseAndLeaveTheRecord) {
   TImageData image;
-  ASSERT_TRUE(AllocateImage(4, 4, TImageFormat::R8G8B8, image));
+  ASSERT_TRUE(AllocateImage(4, 4, kRgb8, image));
   std::uint8_t* const bits = image.Bits;
   const struct {
     int w, h;
-    TImageFormat f;
-  } cases[] = {{0, 4, TImageFormat::R8G8B8},
-               {4, 0, TImageFormat::R8G8B8},
-               {-3, 4, TImageFormat::R8G8B8},
-               {4, 4, TImageFormat::Unknown}};
+    PixelFormat f;
+  } cases[] = {{0, 4, kRgb8}, {4, 0, kRgb8}, {-3, 4, kRgb8}, {4, 4, kGrey8}};
   for (const auto& c : cases) {
     EXPECT_THROW(AllocateImage(c.w, c.h, c.f, image), TImagingError);
     EXPECT_EQ(image.Bits, bits);
@@ -173,12 +171,12 @@ TEST(ImageRecord, BadParametersRaiseAndLeaveTheRecord) {
 
 TEST(ImageRecord, SizesAre64Bit) {
   // 40000 × 30000 × 6 bytes is past 4 GiB: no wrap.
-  EXPECT_EQ(GetPixelsSize(TImageFormat::R16G16B16, 40000, 30000), 7200000000LL);
-  EXPECT_EQ(GetPixelsSize(TImageFormat::R8G8B8, 150000, 150000), 67500000000LL);
+  EXPECT_EQ(GetPixelsSize(kRgb16, 40000, 30000), 7200000000LL);
+  EXPECT_EQ(GetPixelsSize(kRgb8, 150000, 150000), 67500000000LL);
   TImageData image;
   image.Width = 40000;
   image.Height = 30000;
-  image.Format = TImageFormat::R16G16B16;
+  image.Format = kRgb16;
   image.Size = static_cast<std::int32_t>(7200000000LL & 0xFFFFFFFF);
   image.Bits = reinterpret_cast<std::uint8_t*>(16);
   EXPECT_FALSE(IsImageValid(image));  // a wrapped size is not accepted
@@ -192,7 +190,7 @@ TEST(ImageRecord, ReleasingAnEmptyOrForeignRecordDoesNothing) {
   // Size that does not match the format: not valid, not freed.
   image.Width = 2;
   image.Height = 2;
-  image.Format = TImageFormat::R8G8B8;
+  image.Format = kRgb8;
   image.Size = 11;
   EXPECT_FALSE(IsImageValid(image));
 }
@@ -200,10 +198,10 @@ TEST(ImageRecord, ReleasingAnEmptyOrForeignRecordDoesNothing) {
 TEST(ImageRecord, ReusedLargeBlocksAreZeroFilledAgain) {
   // Blocks of tile size are kept and handed out again after release.
   TImageData image;
-  ASSERT_TRUE(AllocateImage(4000, 3000, TImageFormat::R8G8B8, image));
+  ASSERT_TRUE(AllocateImage(4000, 3000, kRgb8, image));
   std::memset(image.Bits, 0x5A, static_cast<std::size_t>(image.Size));
   ReleaseImage(image);
-  ASSERT_TRUE(AllocateImage(3900, 3000, TImageFormat::R8G8B8, image));
+  ASSERT_TRUE(AllocateImage(3900, 3000, kRgb8, image));
   for (std::int64_t i = 0; i < image.Size; i += 4099)
     ASSERT_EQ(image.Bits[i], 0);
   EXPECT_EQ(image.Bits[image.Size - 1], 0);
@@ -224,7 +222,7 @@ class RawFile : public ::testing::Test {
 TEST_F(RawFile, LoadAndSaveAreByteIdentical) {
   const auto bytes = Pattern(13 * 11 * 3);
   WriteBytes(dir.File("a.raw"), bytes);
-  LoadRawImageFile(dir.File("a.raw"), 13, 11, TImageFormat::R8G8B8, image);
+  LoadRawImageFile(dir.File("a.raw"), 13, 11, kRgb8, image);
   EXPECT_EQ(Pixels(image), bytes);
   SaveRawImageFile(dir.File("b.raw"), image);
   EXPECT_EQ(ReadBytes(dir.File("b.raw")), bytes);
@@ -234,7 +232,7 @@ TEST_F(RawFile, LargeImagesCrossManyBlocks) {
   // Rows of 3 × 3001 bytes straddle the 16384-byte blocks in every way.
   const auto bytes = Pattern(3001 * 17 * 6, 7);
   WriteBytes(dir.File("a.raw"), bytes);
-  LoadRawImageFile(dir.File("a.raw"), 3001, 17, TImageFormat::R16G16B16, image);
+  LoadRawImageFile(dir.File("a.raw"), 3001, 17, kRgb16, image);
   EXPECT_EQ(Pixels(image), bytes);
   SaveRawImageFile(dir.File("b.raw"), image);
   EXPECT_EQ(ReadBytes(dir.File("b.raw")), bytes);
@@ -253,7 +251,7 @@ TEST_F(RawFile, ShortFilesLeaveZerosAndLongFilesAreCut) {
         dir.File("s.raw"),
         std::vector<std::uint8_t>(full.begin(), full.begin() + c.fileBytes));
     ReleaseImage(image);
-    LoadRawImageFile(dir.File("s.raw"), 6, 4, TImageFormat::R8G8B8, image);
+    LoadRawImageFile(dir.File("s.raw"), 6, 4, kRgb8, image);
     auto expected = full;
     std::fill(expected.begin() + c.expectedData, expected.end(), 0);
     EXPECT_EQ(Pixels(image), expected) << c.fileBytes;
@@ -261,7 +259,7 @@ TEST_F(RawFile, ShortFilesLeaveZerosAndLongFilesAreCut) {
   auto longer = full;
   longer.insert(longer.end(), 100, 0xAB);
   WriteBytes(dir.File("l.raw"), longer);
-  LoadRawImageFile(dir.File("l.raw"), 6, 4, TImageFormat::R8G8B8, image);
+  LoadRawImageFile(dir.File("l.raw"), 6, 4, kRgb8, image);
   EXPECT_EQ(Pixels(image), full);
 }
 
@@ -270,8 +268,7 @@ TEST_F(RawFile, SelectedRowsLoadInTheirOrder) {
   auto cut = bytes;
   cut.resize(5 * 3 * 4 + 7);  // row 4 partly there, row 5 missing
   WriteBytes(dir.File("r.raw"), cut);
-  LoadRawImageRows(dir.File("r.raw"), 5, 6, TImageFormat::R8G8B8,
-                   {3, 0, 0, 4, 5}, image);
+  LoadRawImageRows(dir.File("r.raw"), 5, 6, kRgb8, {3, 0, 0, 4, 5}, image);
   ASSERT_EQ(image.Width, 5);
   ASSERT_EQ(image.Height, 5);
   auto row = [&](int r) {
@@ -292,7 +289,7 @@ TEST_F(RawFile, SelectedRowsLoadInTheirOrder) {
 
 TEST_F(RawFile, SavingReplacesALongerFileCompletely) {
   WriteBytes(dir.File("o.raw"), std::vector<std::uint8_t>(100000, 0x55));
-  ASSERT_TRUE(AllocateImage(3, 2, TImageFormat::R8G8B8, image));
+  ASSERT_TRUE(AllocateImage(3, 2, kRgb8, image));
   image.Bits[0] = 9;
   SaveRawImageFile(dir.File("o.raw"), image);
   auto expected = std::vector<std::uint8_t>(18, 0);
@@ -302,23 +299,21 @@ TEST_F(RawFile, SavingReplacesALongerFileCompletely) {
 
 TEST_F(RawFile, FailuresRaiseAndKeepTheRecord) {
   // Empty names raise before any file is touched.
-  EXPECT_THROW(LoadRawImageFile("", 2, 2, TImageFormat::R8G8B8, image),
-               TImagingError);
+  EXPECT_THROW(LoadRawImageFile("", 2, 2, kRgb8, image), TImagingError);
   EXPECT_FALSE(IsImageValid(image));
-  ASSERT_TRUE(AllocateImage(2, 2, TImageFormat::R8G8B8, image));
+  ASSERT_TRUE(AllocateImage(2, 2, kRgb8, image));
   EXPECT_THROW(SaveRawImageFile("", image), TImagingError);
 
   // A missing file leaves the record as it was.
   std::uint8_t* const bits = image.Bits;
-  EXPECT_THROW(LoadRawImageFile(dir.File("missing.raw"), 5, 5,
-                                TImageFormat::R8G8B8, image),
+  EXPECT_THROW(LoadRawImageFile(dir.File("missing.raw"), 5, 5, kRgb8, image),
                TImagingError);
   EXPECT_EQ(image.Bits, bits);
   EXPECT_EQ(image.Width, 2);
 
   // A folder opens but cannot be read.
   try {
-    LoadRawImageFile(dir.Path().string(), 2, 2, TImageFormat::R8G8B8, image);
+    LoadRawImageFile(dir.Path().string(), 2, 2, kRgb8, image);
     ADD_FAILURE() << "no error";
   } catch (const TImagingError& e) {
     EXPECT_STREQ(e.what(), "TBufferedStream.ReadBuffer: read failed");
@@ -331,7 +326,7 @@ TEST_F(RawFile, FailuresRaiseAndKeepTheRecord) {
 
 TEST_F(RawFile, AFullDiskEndsInAWriteError) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP();
-  ASSERT_TRUE(AllocateImage(100, 100, TImageFormat::R8G8B8, image));
+  ASSERT_TRUE(AllocateImage(100, 100, kRgb8, image));
   try {
     SaveRawImageFile("/dev/full", image);
     ADD_FAILURE() << "no error";

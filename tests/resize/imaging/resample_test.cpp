@@ -12,9 +12,7 @@ namespace {
 // An image that frees itself.
 struct Image {
   TImageData data;
-  Image(int w, int h, TImageFormat f = TImageFormat::R8G8B8) {
-    AllocateImage(w, h, f, data);
-  }
+  Image(int w, int h, PixelFormat f = kRgb8) { AllocateImage(w, h, f, data); }
   Image(const Image&) = delete;
   ~Image() { ReleaseImage(data); }
   std::vector<std::uint8_t> Bytes() const {
@@ -69,7 +67,7 @@ TEST(ScaleNearest, WideSourcesDoNotOverflow) {
 }
 
 TEST(ScaleNearest, RowsFollowTheSameRuleAndPixelsStayWhole) {
-  Image src(4, 10, TImageFormat::R16G16B16), dst(2, 3, TImageFormat::R16G16B16);
+  Image src(4, 10, kRgb16), dst(2, 3, kRgb16);
   FillRandom(src.data, 5);
   ScaleNearest(src.data, dst.data, TScaleOptions{3, false});
   const int srcRows[] = {0, 3, 6};
@@ -185,7 +183,7 @@ TEST(ScaleFiltered, UniformImagesStayUniform) {
         }
       }
       for (int v : {0, 1, 257, 32768, 65534, 65535}) {
-        Image img(s.srcW, s.srcH, TImageFormat::R16G16B16);
+        Image img(s.srcW, s.srcH, kRgb16);
         for (std::int64_t i = 0; i < img.data.Size; i += 2) {
           img.data.Bits[i] = static_cast<std::uint8_t>(v & 0xFF);
           img.data.Bits[i + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -200,7 +198,7 @@ TEST(ScaleFiltered, UniformImagesStayUniform) {
 }
 
 TEST(ScaleFiltered, FastLoopsMatchTheReferenceBitForBit) {
-  for (TImageFormat format : {TImageFormat::R8G8B8, TImageFormat::R16G16B16}) {
+  for (PixelFormat format : {kRgb8, kRgb16}) {
     for (const SizeCase& s : kSizes) {
       Image src(s.srcW, s.srcH, format);
       FillRandom(src.data, static_cast<unsigned>(s.srcW * 31 + s.dstH));
@@ -240,8 +238,8 @@ TEST(ScaleFiltered, OvershootIsClampedNotWrapped) {
   // A hard black-to-white step: the Lanczos lobes dip below black and rise
   // above white next to it. Clamped, the dark side stays dark and the
   // bright side bright; wrapped, a dip would turn nearly white.
-  for (TImageFormat format : {TImageFormat::R8G8B8, TImageFormat::R16G16B16}) {
-    const int bytesPerSample = format == TImageFormat::R8G8B8 ? 1 : 2;
+  for (PixelFormat format : {kRgb8, kRgb16}) {
+    const int bytesPerSample = format == kRgb8 ? 1 : 2;
     const int white = bytesPerSample == 1 ? 255 : 65535;
     Image img(60, 4, format);
     for (int y = 0; y < 4; ++y)
