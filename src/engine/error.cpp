@@ -30,10 +30,4 @@ void ShowError(const Error& error, UiServices& ui,
   }
 }
 
-bool HasKind(const Error& error, ErrorKind kind) {
-  for (const Error* e = &error; e; e = e->Cause.get())
-    if (e->Kind == kind) return true;
-  return false;
-}
-
 }  // namespace trelvi

@@ -84,7 +84,4 @@ struct [[nodiscard]] Error {
 void ShowError(const Error& error, UiServices& ui,
                const std::function<void(const std::string&)>& errorHook);
 
-// Whether the error (or a cause of it) is of this kind.
-bool HasKind(const Error& error, ErrorKind kind);
-
 }  // namespace trelvi

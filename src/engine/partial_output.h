@@ -31,7 +31,6 @@ class PartialOutput {
   [[nodiscard]] PartialStart Begin(const std::string& finalName);
 
   bool Active() const { return lockFd_ >= 0; }
-  const std::string& FinalName() const { return final_; }
   // The name the writer opens; empty when not active.
   const std::string& PartialName() const { return partial_; }
 

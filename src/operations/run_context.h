@@ -50,9 +50,6 @@ class RunContext {
   void HideProgress() const {
     if (hooks_.OnHideProgress) hooks_.OnHideProgress();
   }
-  // Shows an error now, through the services and the error hook: for the
-  // front ends, once a run has ended.
-  void Show(const Error& error) const { ShowError(error, ui_, hooks_.OnError); }
 
  private:
   UiServices& ui_;

@@ -84,8 +84,6 @@ void RawInfoModel::LeaveField(Field field) { ProposeFrom(field); }
 
 void RawInfoModel::EdWidthChange() { ProposeFrom(Field::Width); }
 
-void RawInfoModel::EdHeightChange() { ProposeFrom(Field::Height); }
-
 void RawInfoModel::ProposeFrom(Field field) {
   std::int32_t side = StrToIntOrZero(Text(field));
   if (side > kMaxSide) {

@@ -79,7 +79,6 @@ class RawInfoModel {
 
   // --- The dialog's handlers.
   void EdWidthChange();
-  void EdHeightChange();
   // The width field receives the focus: its whole text is selected.
   void edWidthEnter();
   // Key filter of both fields: true when the key may reach the field.

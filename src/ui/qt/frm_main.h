@@ -199,7 +199,6 @@ class TFrmMain : public QWidget {
   // The status line's text.
   QString StatusText() const;
   // An operation started by Start is running.
-  bool OperationRunning() const { return operationRunning_; }
   // The window will close as soon as the running operation has stopped.
   bool CloseRequested() const { return closeRequested_; }
 
