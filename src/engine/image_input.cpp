@@ -17,14 +17,22 @@ Error DescribeFile(TFileInfo& info, const DescribeHints& hints) {
 }
 
 Error DescribeFileAsking(TFileInfo& info, UiServices& ui, bool askUser) {
-  Error error = DescribeFile(info);
+  info.ImageIsOk = false;
+  const FormatUnit* unit = DetectFormat(info.FileName);
+  if (!unit) return Error::Unreadable();
+  return DescribeFileAsking(*unit, info, ui, askUser);
+}
+
+Error DescribeFileAsking(const FormatUnit& unit, TFileInfo& info,
+                         UiServices& ui, bool askUser) {
+  Error error = unit.Describe(info, {});
   if (error.Kind != ErrorKind::NeedsDimensions || !askUser) return error;
   // The dialog proposes what the name says, however little that is.
   std::uint32_t width = 0, height = 0;
   GetSizeFromName(info.FileName, width, height);
   DescribeHints hints;
   hints.RawDimensions = ui.AskRawDimensions(info.FileSize, width, height);
-  return DescribeFile(info, hints);
+  return unit.Describe(info, hints);
 }
 
 ImageInput::~ImageInput() = default;

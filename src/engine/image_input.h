@@ -25,6 +25,9 @@ Error DescribeFile(TFileInfo& info, const DescribeHints& hints = {});
 // set (a cancelled question refuses the file without a message); the
 // answer still has to be shown.
 Error DescribeFileAsking(TFileInfo& info, UiServices& ui, bool askUser);
+// The same with a given format's unit, whatever the file's name says.
+Error DescribeFileAsking(const FormatUnit& unit, TFileInfo& info,
+                         UiServices& ui, bool askUser);
 
 class ImageInput {
  public:

@@ -1,8 +1,5 @@
 #include "operations/trelvi.h"
 
-#include "engine/formats/kro/kro_format.h"
-#include "engine/formats/raw/raw_format.h"
-#include "engine/naming.h"
 #include "operations/operations.h"
 
 namespace trelvi {
@@ -33,19 +30,15 @@ void TTrelvi::ReadInputInfo(bool askUser) {
 }
 
 void TTrelvi::ReadKroInfo() {
-  ShowError(kro::Describe(InInfo, {}), Ui(), nullptr);
+  ShowError(
+      DescribeFileAsking(*FindFormat(FileType::KRO4), InInfo, Ui(), false),
+      Ui(), nullptr);
 }
 
 void TTrelvi::ReadRawInfo(bool askUser) {
-  Error error = raw::Describe(InInfo, {});
-  if (error.Kind == ErrorKind::NeedsDimensions && askUser) {
-    std::uint32_t width = 0, height = 0;
-    GetSizeFromName(InInfo.FileName, width, height);
-    DescribeHints hints;
-    hints.RawDimensions = Ui().AskRawDimensions(InInfo.FileSize, width, height);
-    error = raw::Describe(InInfo, hints);
-  }
-  ShowError(error, Ui(), nullptr);
+  ShowError(
+      DescribeFileAsking(*FindFormat(FileType::RAW), InInfo, Ui(), askUser),
+      Ui(), nullptr);
 }
 
 bool TTrelvi::OpenInFile(const std::string& fileName) {
