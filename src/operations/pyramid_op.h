@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/trelvi.h"
-#include "operations/pyramid/tile_encoder.h"
+#include "operations/pyramid/tile_encoding.h"
 
 namespace trelvi {
 

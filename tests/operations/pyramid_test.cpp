@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/jpeg/jpeg_encoder.h"
+#include "engine/formats/jpeg/jpeg_icc.h"
+#include "engine/formats/jpeg/jpeg_row_stream.h"
 #include "operations/pyramid/dzi_layout.h"
-#include "operations/pyramid/jpeg_tile_stream.h"
 #include "operations/pyramid/pyramid_builder.h"
-#include "operations/pyramid/tile_encoder.h"
 #include "operations/pyramid/viewer_page.h"
 #include "support/fault_injection.h"
 #include "support/fixtures.h"
@@ -498,7 +499,8 @@ TEST(PyramidBuilder, JpegTilesAreTheWholeTileEncodesOfTheReferenceLevels) {
     o.Threads = 3;
     const BuildResult r = Build(img, o, dir.Path());
     ASSERT_TRUE(r.Result.Ok) << r.Result.Error;
-    TileEncoder whole(o.Encoding, c.Tile + 2 * c.Overlap, c.Channels);
+    JpegEncoder whole(JpegTileSettings(o.Encoding), c.Tile + 2 * c.Overlap,
+                      c.Channels);
     std::uint64_t tiles = 0;
     ForEachTile(img, o, dir.Path(), [&](const Bytes& file, const Image& want) {
       ++tiles;
@@ -516,14 +518,13 @@ TEST(PyramidBuilder, JpegTilesAreTheWholeTileEncodesOfTheReferenceLevels) {
 
 // A tile that does not get its last row leaves no file behind, whether it
 // is dropped or its stream goes away.
-TEST(JpegTileStream, AnUnfinishedTileLeavesNoFile) {
+TEST(JpegRowStream, AnUnfinishedTileLeavesNoFile) {
   TempDir dir;
   // Noise, so that the rows fill the output buffer before the tile ends.
   const Image img = RandomImage(300, 40, 3, 5);
-  TileEncoding encoding;
   std::string error;
   {
-    JpegTileStream stream(encoding, 3);
+    JpegRowStream stream(JpegSettings{}, 3);
     ASSERT_TRUE(stream.Start(300, 40, dir.File("a.jpg"), error)) << error;
     for (int y = 0; y < 39; ++y)
       ASSERT_TRUE(stream.WriteRow(img.At(0, y), error)) << error;

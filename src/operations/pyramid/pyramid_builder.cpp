@@ -6,6 +6,8 @@
 #include <new>
 #include <system_error>
 
+#include "engine/formats/jpeg/jpeg_icc.h"
+#include "engine/formats/png/png_encoder.h"
 #include "operations/pyramid/dzi_layout.h"
 
 namespace trelvi::pyramid {
@@ -127,8 +129,8 @@ std::uint64_t PyramidMemoryBytes(const PyramidOptions& o) {
     if (RowMode(o))
       total += RingRows(o, s.Height) * row +
                TileCount(s.Width, o.TileSize) *
-                   JpegTileStream::MemoryBytes(static_cast<std::uint32_t>(side),
-                                               o.Channels);
+                   JpegRowStream::MemoryBytes(static_cast<std::uint32_t>(side),
+                                              o.Channels);
     else
       total += BandRows(o, s.Height) * row;
   }
@@ -136,12 +138,11 @@ std::uint64_t PyramidMemoryBytes(const PyramidOptions& o) {
   const std::uint64_t tile = side * side * o.Channels;
   total += TileBufferCount(o) * tile;
   // Each encoder's output buffer holds a tile's worst case, about the size
-  // of its pixels.
-  total += ThreadCount(o) * (side * side * 4 + 65536);
-  // And libpng's arena (see TileEncoder).
-  if (o.Encoding.Format == TileFormat::Png)
-    total += ThreadCount(o) * ((1 << 20) + side * o.Channels * 8 +
-                               o.Encoding.IccProfile.size() * 2);
+  // of its pixels, and libpng's arena.
+  total += ThreadCount(o) * (side * side * 4 + 65536 +
+                             PngEncoder::ArenaBytes(
+                                 PngTileSettings(o.Encoding),
+                                 static_cast<std::uint32_t>(side), o.Channels));
   return total;
 }
 
@@ -198,6 +199,7 @@ bool PyramidBuilder::Start() {
 
   rowMode_ = RowMode(o);
   const int count = LevelCount(o.Width, o.Height);
+  const JpegSettings jpeg = JpegTileSettings(o.Encoding);
   levels_.resize(count);
   for (int l = 0; l < count; ++l) {
     Level& lv = levels_[l];
@@ -219,7 +221,7 @@ bool PyramidBuilder::Start() {
         lv.Streams.reserve(lv.Columns);
         for (std::uint64_t c = 0; c < lv.Columns; ++c)
           lv.Streams.push_back(
-              std::make_unique<JpegTileStream>(o.Encoding, o.Channels));
+              std::make_unique<JpegRowStream>(jpeg, o.Channels));
         lv.StreamTile.assign(lv.Columns, 0);
       } catch (const std::bad_alloc&) {
         return Fail("Not enough memory for the pyramid");
@@ -406,7 +408,7 @@ bool PyramidBuilder::FeedColumns(const Job& job, std::uint64_t& finished,
   Level& lv = levels_[job.Level];
   const PyramidOptions& o = options_;
   for (std::uint64_t c = job.Column; c < job.ColumnEnd; ++c) {
-    JpegTileStream& stream = *lv.Streams[c];
+    JpegRowStream& stream = *lv.Streams[c];
     std::uint64_t& t = lv.StreamTile[c];
     const Span xs = TileSpan(lv.Width, o.TileSize, o.Overlap, c);
     const std::size_t offset = xs.Begin * o.Channels;
@@ -451,10 +453,11 @@ std::uint8_t* PyramidBuilder::AcquireTileBuffer() {
 }
 
 void PyramidBuilder::Worker() {
-  std::unique_ptr<TileEncoder> encoder;
+  std::unique_ptr<PngEncoder> encoder;
   if (!rowMode_)
-    encoder = std::make_unique<TileEncoder>(
-        options_.Encoding, MaxTileSide(options_), options_.Channels);
+    encoder =
+        std::make_unique<PngEncoder>(PngTileSettings(options_.Encoding),
+                                     MaxTileSide(options_), options_.Channels);
   std::string path, error;
   const std::string base = options_.TilesDir + "/";
   for (;;) {

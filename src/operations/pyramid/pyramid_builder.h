@@ -5,7 +5,7 @@
 // Each level keeps one row waiting for its partner in the halving, and:
 //
 // - JPEG tiles: a ring of its last rows and one compressor per column of
-//   tiles, fed as the rows arrive (JpegTileStream). The rows go to a pool
+//   tiles, fed as the rows arrive (JpegRowStream). The rows go to a pool
 //   of threads a batch at a time, each thread taking a share of the
 //   columns; the level waits for a batch to be encoded before it hands
 //   over the next, which holds the reader back when the encoders fall
@@ -14,7 +14,7 @@
 //   starts.
 // - PNG tiles: the band of rows its current row of tiles needs (tile size
 //   + 2 x overlap), cut into whole tiles once complete, which the pool
-//   encodes and writes; a bounded queue holds the reader back.
+//   encodes and writes (PngEncoder); a bounded queue holds the reader back.
 
 #include <atomic>
 #include <condition_variable>
@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "operations/pyramid/jpeg_tile_stream.h"
-#include "operations/pyramid/tile_encoder.h"
+#include "engine/formats/jpeg/jpeg_row_stream.h"
+#include "operations/pyramid/tile_encoding.h"
 
 namespace trelvi::pyramid {
 
@@ -107,7 +107,7 @@ class PyramidBuilder {
     std::uint64_t RingRows = 0;
     std::uint64_t BatchFirst = 0;  // the first row not yet handed over
     unsigned Outstanding = 0;      // jobs of the batch being encoded
-    std::vector<std::unique_ptr<JpegTileStream>> Streams;
+    std::vector<std::unique_ptr<JpegRowStream>> Streams;
     std::vector<std::uint64_t> StreamTile;  // each column's tile row
   };
   // A whole tile to encode (PNG), or rows [Row, RowEnd) of the columns
