@@ -259,7 +259,9 @@ TEST(RowPyramid, EveryLevelIsTheReferenceHalving) {
     RecordingOutput out({0, 99});
     out.OfferSlots = c.OfferSlots;
     out.Scribble = c.OfferSlots;
-    RowPyramid pyramid(c.W, c.H, c.Format, {&out});
+    // It gets rows made in the slots of the one before it.
+    RecordingOutput witness({0, 99});
+    RowPyramid pyramid(c.W, c.H, c.Format, {&out, &witness});
     ASSERT_FALSE(pyramid.Start());
     ASSERT_FALSE(Feed(pyramid, img));
     ASSERT_FALSE(pyramid.Finish());
@@ -273,6 +275,7 @@ TEST(RowPyramid, EveryLevelIsTheReferenceHalving) {
       EXPECT_EQ(out.Shape.Levels[k],
                 (PyramidLevelSize{want.Width, want.Height}));
       EXPECT_TRUE(out.Rows[k] == want.Pixels);
+      EXPECT_TRUE(witness.Rows[k] == want.Pixels);
       want = HalveReference(want);
     }
     EXPECT_TRUE(out.RowsInOwnSlots);

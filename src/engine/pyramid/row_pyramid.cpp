@@ -129,8 +129,12 @@ Error RowPyramid::Start() {
 // level's own place.
 std::uint8_t* RowPyramid::Place(int level) {
   Level& lv = levels_[level];
+  lv.SlotOwner = nullptr;
   for (PyramidOutput* out : lv.Takers)
-    if (std::uint8_t* slot = out->RowSlot(level, lv.Next)) return slot;
+    if (std::uint8_t* slot = out->RowSlot(level, lv.Next)) {
+      lv.SlotOwner = out;
+      return slot;
+    }
   return lv.Scratch;
 }
 
@@ -185,8 +189,15 @@ Error RowPyramid::Take(int level) {
       std::memcpy(lv.Pending, row, lv.RowBytes);
     }
   }
+  // The slot's owner last: once it has the row, it may use the place
+  // again.
+  PyramidOutput* owner = lv.SlotOwner;
+  lv.SlotOwner = nullptr;
   for (PyramidOutput* out : lv.Takers)
-    if (Error e = out->Row(level, y, row)) return Fail(std::move(e));
+    if (out != owner)
+      if (Error e = out->Row(level, y, row)) return Fail(std::move(e));
+  if (owner)
+    if (Error e = owner->Row(level, y, row)) return Fail(std::move(e));
   return {};
 }
 

@@ -73,8 +73,11 @@ class PyramidOutput {
   // rows: the pyramid then makes the row right there (the caller writes
   // the image's row into it, or the halving its result) and Row gets that
   // same address, so that nothing is copied. The place must hold a whole
-  // row and stay untouched until Row takes it. Null (the default): the
-  // pyramid makes the row in a buffer of its own.
+  // row and stay untouched until this output's Row; the other outputs of
+  // the level get the row before it, so that it may use the place again
+  // once it has the row. Null (the default): the pyramid makes the row in
+  // a buffer of its own. When several outputs offer one, the first's is
+  // used.
   virtual std::uint8_t* RowSlot(int level, std::uint64_t y) {
     (void)level;
     (void)y;
@@ -144,8 +147,10 @@ class RowPyramid {
     // output offers a slot for.
     std::uint8_t* Pending = nullptr;
     std::uint8_t* Scratch = nullptr;
-    // Where the row being made goes; null until it is chosen.
+    // Where the row being made goes; null until it is chosen. The output
+    // whose slot that is, if any.
     std::uint8_t* Filling = nullptr;
+    PyramidOutput* SlotOwner = nullptr;
     std::vector<PyramidOutput*> Takers;
   };
   enum class OutputState { Idle, Started, Finished };
