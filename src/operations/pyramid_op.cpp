@@ -1,16 +1,18 @@
 #include "operations/pyramid_op.h"
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "engine/naming.h"
+#include "engine/pyramid/row_pyramid.h"
+#include "engine/row_converter.h"
 #include "engine/utils.h"
+#include "operations/pyramid/deep_zoom_tiles.h"
 #include "operations/pyramid/dzi_layout.h"
-#include "operations/pyramid/pyramid_builder.h"
 #include "operations/pyramid/viewer_page.h"
 #include "operations/run_guard.h"
 
@@ -57,49 +59,28 @@ bool WriteText(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// One input row into the builder's row: alpha dropped when the tiles do
-// not keep it, 16-bit samples (in the file's byte order) to 8 bits.
-class RowFeeder {
- public:
-  RowFeeder(const TFileInfo& in, int outChannels)
-      : in_(in), outChannels_(outChannels) {
-    if (in_.Bits == 16)
-      wide_ = std::make_unique<std::uint16_t[]>(
-          static_cast<std::size_t>(in_.Width) * outChannels_);
-  }
+// The tiles' pixels: 8 bits, alpha kept in PNG tiles only.
+constexpr PixelFormat kJpegTiles[] = {kGrey8, kRgb8};
+constexpr PixelFormat kPngTiles[] = {kGrey8, kGreyAlpha8, kRgb8, kRgba8};
 
-  void Feed(std::uint8_t* out) const {
-    const std::size_t w = in_.Width;
-    const int inCh = in_.Channels;
-    const std::uint8_t* src = in_.ScanLine;
-    if (in_.Bits == 8) {
-      if (inCh == outChannels_) {
-        std::memcpy(out, src, w * inCh);
-        return;
-      }
-      for (std::size_t x = 0; x < w; ++x, src += inCh, out += outChannels_)
-        for (int c = 0; c < outChannels_; ++c) out[c] = src[c];
-      return;
-    }
-    std::uint16_t* dst = wide_.get();
-    const int lo = in_.IsLsb ? 0 : 1, hi = 1 - lo;
-    for (std::size_t x = 0; x < w; ++x, src += 2 * inCh)
-      for (int c = 0; c < outChannels_; ++c)
-        *dst++ = static_cast<std::uint16_t>(src[2 * c + lo] |
-                                            (src[2 * c + hi] << 8));
-    pyramid::Convert16To8(wide_.get(), out, w * outChannels_);
-  }
-
- private:
-  const TFileInfo& in_;
-  const int outChannels_;
-  std::unique_ptr<std::uint16_t[]> wide_;
-};
+// The input's rows (in the file's byte order) to the tiles' format. They
+// are converted before the halving, so that every level is made of the
+// tiles' own samples. None for an input no tile format takes.
+std::optional<RowConverter> TileConverter(const TFileInfo& in,
+                                          pyramid::TileFormat format) {
+  const std::optional<PixelFormat> input = RgbFormat(in.Bits, in.Channels);
+  if (!input) return std::nullopt;
+  const std::optional<PixelFormat> tiles =
+      format == pyramid::TileFormat::Png
+          ? ChooseOutputFormat(*input, kPngTiles)
+          : ChooseOutputFormat(*input, kJpegTiles);
+  return RowConverter::Between(
+      *input, *tiles, in.IsLsb ? LittleEndianOrder() : BigEndianOrder());
+}
 
 // Feeds every row; false when the run stopped (aborted, or a failure that
 // was reported).
-bool FeedRows(TTrelvi& e, pyramid::PyramidBuilder& builder, int channels) {
-  const RowFeeder feeder(e.InInfo, channels);
+bool FeedRows(TTrelvi& e, RowPyramid& pyramid, const RowConverter& toTiles) {
   ops::CountdownText saving("Saving lines... (");
   const std::uint32_t h = e.InInfo.Height;
   for (std::uint32_t row = 0; row < h; ++row) {
@@ -107,9 +88,10 @@ bool FeedRows(TTrelvi& e, pyramid::PyramidBuilder& builder, int channels) {
       ops::Fail(e, "Input file read error");
       return false;
     }
-    feeder.Feed(builder.NextRow());
-    if (!builder.CommitRow()) {
-      ops::Fail(e, builder.Result().Error);
+    if (std::uint8_t* slot = pyramid.NextRow())
+      toTiles.Convert(e.InInfo.ScanLine, slot, e.InInfo.Width);
+    if (const Error error = pyramid.CommitRow()) {
+      ops::Fail(e, error.Message);
       return false;
     }
     if ((row + 1) % 7 == 0 || row + 1 == h) {
@@ -149,12 +131,14 @@ bool PyramidImage(TTrelvi& e, const PyramidRequest& request) {
     return false;
   }
 
-  pyramid::PyramidOptions options;
-  options.Width = e.InInfo.Width;
-  options.Height = e.InInfo.Height;
-  options.Channels =
-      request.Format == pyramid::TileFormat::Png && e.InInfo.Channels == 4 ? 4
-                                                                           : 3;
+  const std::optional<RowConverter> toTiles =
+      TileConverter(e.InInfo, request.Format);
+  if (!toTiles) {
+    ops::Fail(e, "Only 1 to 4 channels of 8 bits make tiles");
+    return false;
+  }
+
+  pyramid::DeepZoomOptions options;
   options.TileSize = request.TileSize;
   options.Overlap = request.Overlap;
   options.Encoding.Format = request.Format;
@@ -169,20 +153,21 @@ bool PyramidImage(TTrelvi& e, const PyramidRequest& request) {
   RemoveAll(names.FilesPartial);
   bool ok = false;
   {
-    pyramid::PyramidBuilder builder(options);
-    if (!builder.Start()) {
-      ops::Fail(e, builder.Result().Error);
+    pyramid::DeepZoomTiles tiles(options);
+    RowPyramid pyramid(e.InInfo.Width, e.InInfo.Height, toTiles->To(),
+                       {&tiles});
+    if (const Error error = pyramid.Start()) {
+      ops::Fail(e, error.Message);
     } else {
       run.ShowProgress(static_cast<std::int32_t>(e.InInfo.Height),
                        request.Desc);
-      if (FeedRows(e, builder, options.Channels)) {
-        const pyramid::PyramidResult result = builder.Finish();
-        if (result.Ok)
-          ok = true;
+      if (FeedRows(e, pyramid, *toTiles)) {
+        if (const Error error = pyramid.Finish())
+          ops::Fail(e, error.Message);
         else
-          ops::Fail(e, result.Error);
+          ok = true;
       } else {
-        builder.Cancel();
+        pyramid.Cancel();
       }
     }
   }
