@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Puts the tile pyramid builder next to `vips dzsave` on the same 8-bit RGB
+# Puts the Deep Zoom pyramid next to `vips dzsave` on the same 8-bit RGB
 # image, tile size 254, overlap 1, JPEG quality 90: ROUNDS alternate runs
 # each, outputs removed and flushed to disk before every timed run, inputs
 # in the page cache. Prints each run and the medians.

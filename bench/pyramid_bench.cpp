@@ -1,12 +1,13 @@
 // Builds a Deep Zoom pyramid from an 8-bit RGB image, reading a headerless
-// RAW file row by row straight into the builder (or making photo-like rows
-// when the input is "-"), and prints the wall time, the tiles written, the
-// builder's own memory figure and the process's peak resident memory.
+// RAW file row by row straight into the engine's pyramid (or making
+// photo-like rows when the input is "-"), and prints the wall time, the
+// tiles written, the run's own memory figure and the process's peak
+// resident memory.
 //
 //   pyramid_bench IN.raw|- WIDTH HEIGHT OUTDIR [jpg|png] [QUALITY] [THREADS]
 //
 // OUTDIR should be new or empty: removing an earlier run's thousands of
-// tiles is not the builder's time (bench/pyramid.sh does it untimed).
+// tiles is not the pyramid's time (bench/pyramid.sh does it untimed).
 //
 // With "-" and a small height it shows the memory a very wide image needs:
 //   pyramid_bench - 150000 600 /tmp/p
@@ -21,15 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/pyramid/row_pyramid.h"
+#include "operations/pyramid/deep_zoom_tiles.h"
 #include "operations/pyramid/dzi_layout.h"
-#include "operations/pyramid/pyramid_builder.h"
 
 using namespace trelvi::pyramid;
+using trelvi::Error;
+using trelvi::RowPyramid;
 
 namespace {
 
 // Gradients, waves and a little noise, cheap enough per pixel not to hide
-// the builder's own time.
+// the pyramid's own time.
 class PhotoRows {
  public:
   explicit PhotoRows(std::uint64_t width) : width_(width), wave_(width * 3) {
@@ -63,10 +67,9 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  PyramidOptions o;
-  o.Width = std::strtoull(argv[2], nullptr, 10);
-  o.Height = std::strtoull(argv[3], nullptr, 10);
-  o.Channels = 3;
+  const std::uint64_t width = std::strtoull(argv[2], nullptr, 10);
+  const std::uint64_t height = std::strtoull(argv[3], nullptr, 10);
+  DeepZoomOptions o;
   o.TilesDir = std::string(argv[4]) + "/bench_files";
   if (argc > 5 && std::strcmp(argv[5], "png") == 0)
     o.Encoding.Format = TileFormat::Png;
@@ -82,54 +85,54 @@ int main(int argc, char** argv) {
     }
   }
   const auto start = std::chrono::steady_clock::now();
-  PyramidBuilder builder(o);
-  if (!builder.Start()) {
-    std::fprintf(stderr, "%s\n", builder.Result().Error.c_str());
+  DeepZoomTiles tiles(o);
+  RowPyramid pyramid(width, height, TilePixelFormat(3), {&tiles});
+  if (const Error e = pyramid.Start()) {
+    std::fprintf(stderr, "%s\n", e.Message.c_str());
     return 1;
   }
-  PhotoRows photo(o.Width);
-  const std::size_t rowBytes = o.Width * 3;
-  for (std::uint64_t y = 0; y < o.Height; ++y) {
-    std::uint8_t* row = builder.NextRow();
+  PhotoRows photo(width);
+  const std::size_t rowBytes = width * 3;
+  for (std::uint64_t y = 0; y < height; ++y) {
+    std::uint8_t* row = pyramid.NextRow();
     if (!row) break;
     if (in) {
       if (std::fread(row, 1, rowBytes, in) != rowBytes) {
         std::fprintf(stderr, "short input at row %llu\n",
                      static_cast<unsigned long long>(y));
-        builder.Cancel();
+        pyramid.Cancel();
         break;
       }
     } else {
       photo.Fill(y, row);
     }
-    if (!builder.CommitRow()) break;
+    if (pyramid.CommitRow()) break;
   }
-  const PyramidResult r = builder.Finish();
+  const Error r = pyramid.Finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
   if (in) std::fclose(in);
-  if (!r.Ok) {
-    std::fprintf(stderr, "%s\n", r.Error.c_str());
+  if (r) {
+    std::fprintf(stderr, "%s\n", r.Message.c_str());
     return 1;
   }
   const std::string dzi = std::string(argv[4]) + "/bench.dzi";
   if (std::FILE* f = std::fopen(dzi.c_str(), "wb")) {
-    const std::string text =
-        Descriptor(FormatExtension(o.Encoding.Format), o.Overlap, o.TileSize,
-                   o.Width, o.Height);
+    const std::string text = Descriptor(FormatExtension(o.Encoding.Format),
+                                        o.Overlap, o.TileSize, width, height);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
-      "%llux%llu %s: %.2f s, %llu tiles, builder memory %.1f MB, peak RSS "
+      "%llux%llu %s: %.2f s, %llu tiles, pyramid memory %.1f MB, peak RSS "
       "%.1f MB\n",
-      static_cast<unsigned long long>(o.Width),
-      static_cast<unsigned long long>(o.Height),
+      static_cast<unsigned long long>(width),
+      static_cast<unsigned long long>(height),
       FormatExtension(o.Encoding.Format), seconds,
-      static_cast<unsigned long long>(builder.TilesWritten()),
-      PyramidMemoryBytes(o) / 1e6, usage.ru_maxrss / 1024.0);
+      static_cast<unsigned long long>(tiles.TilesWritten()),
+      PyramidMemoryBytes(o, width, height, 3) / 1e6, usage.ru_maxrss / 1024.0);
   return 0;
 }

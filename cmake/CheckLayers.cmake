@@ -1,4 +1,5 @@
-# Fails when a source file includes a header of a layer above its own.
+# Fails when a source file includes a header of a layer above its own, or
+# a codec library's header outside the format unit that owns the library.
 # The layers, lowest first; a file may include headers of its own layer and
 # of any layer below it. Run by the build (see CMakeLists.txt) with
 #   cmake -DSOURCE_DIR=<repo> -DSTAMP=<file> -P CheckLayers.cmake
@@ -14,6 +15,28 @@ set(layer_cli 4)
 set(layer_update 4)
 set(layer_ui/qt 5)
 
+# Each codec library is reached through its format unit alone, so that the
+# rest of the program sees only the engine's own types: "<header> folder",
+# the folder under src/ whose files alone may include the header. A new
+# codec is one line per header here.
+set(codec_units
+  "<tiffio.h>    engine/formats/tiff/"
+  "<tiff.h>      engine/formats/tiff/"
+  "<tiffconf.h>  engine/formats/tiff/"
+  "<jpeglib.h>   engine/formats/jpeg/"
+  "<turbojpeg.h> engine/formats/jpeg/"
+  "<jerror.h>    engine/formats/jpeg/"
+  "<png.h>       engine/formats/png/"
+  "<pngconf.h>   engine/formats/png/"
+)
+foreach(entry ${codec_units})
+  string(REGEX MATCH "^<([^>]+)> +([^ ]+)$" matched "${entry}")
+  if(NOT matched)
+    message(FATAL_ERROR "CheckLayers.cmake: bad codec_units entry \"${entry}\"")
+  endif()
+  set(codec_unit_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+endforeach()
+
 # The folder (one of the names above) a path under src/ belongs to.
 function(layer_folder path out)
   if(path MATCHES "^ui/qt/")
@@ -28,7 +51,23 @@ endfunction()
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src
   ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.h)
 set(errors "")
+set(codec_errors "")
 foreach(source ${sources})
+  file(STRINGS ${SOURCE_DIR}/src/${source} system_includes
+    REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>]+>")
+  foreach(line ${system_includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*" "\\1"
+      header "${line}")
+    if(DEFINED codec_unit_${header})
+      set(unit "${codec_unit_${header}}")
+      string(FIND "${source}" "${unit}" at)
+      if(NOT at EQUAL 0)
+        string(APPEND codec_errors
+          "  src/${source} includes <${header}>, which belongs to src/${unit} only\n")
+      endif()
+    endif()
+  endforeach()
+
   layer_folder("${source}" folder)
   if(NOT DEFINED layer_${folder})
     continue()
@@ -48,20 +87,20 @@ foreach(source ${sources})
         "  src/${source} (${folder}) includes \"${header}\" (${target})\n")
     endif()
   endforeach()
-  # libtiff belongs to the TIFF format unit alone.
-  if(DEFINED TIFF_UNIT AND NOT source MATCHES "^${TIFF_UNIT}")
-    file(STRINGS ${SOURCE_DIR}/src/${source} tiff_includes
-      REGEX "^[ \t]*#[ \t]*include[ \t]+<tiff(io)?\\.h>")
-    if(tiff_includes)
-      string(APPEND errors
-        "  src/${source} includes libtiff outside src/${TIFF_UNIT}\n")
-    endif()
-  endif()
 endforeach()
 
+set(report "")
 if(errors)
-  message(FATAL_ERROR
+  string(APPEND report
     "Includes that point up the layers (engine < operations < resize < "
     "ui rules < front ends):\n${errors}")
+endif()
+if(codec_errors)
+  string(APPEND report
+    "Codec headers outside their format unit (reach the codec through "
+    "the unit's own header instead):\n${codec_errors}")
+endif()
+if(report)
+  message(FATAL_ERROR "${report}")
 endif()
 file(WRITE ${STAMP} "layers checked\n")

@@ -10,8 +10,9 @@
 #include "engine/image_input.h"
 #include "engine/naming.h"
 #include "engine/utils.h"
+#include "engine/pyramid/row_pyramid.h"
+#include "operations/pyramid/deep_zoom_tiles.h"
 #include "operations/pyramid/dzi_layout.h"
-#include "operations/pyramid/pyramid_builder.h"
 #include "operations/pyramid/viewer_page.h"
 #include "operations/run_guard.h"
 
@@ -58,17 +59,24 @@ bool WriteText(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// Feeds every row, each turned into the tiles' pixel format; false when
-// the run stopped (aborted, or the failure it sets).
+// The tiles' pixels: 8 bits, alpha kept in PNG tiles only.
+constexpr PixelFormat kJpegTiles[] = {kGrey8, kRgb8};
+constexpr PixelFormat kPngTiles[] = {kGrey8, kGreyAlpha8, kRgb8, kRgba8};
+
+// Feeds every row, turned into the tiles' pixel format before the halving,
+// so that every level is made of the tiles' own samples.
 Error FeedRows(const RunContext& context, ImageInput& in,
-               const RowConverter& convert, pyramid::PyramidBuilder& builder) {
+               const RowConverter& toTiles, RowPyramid& pyramid) {
   ops::CountdownText saving("Saving lines... (");
   const std::uint32_t h = in.Image().Height;
   for (std::uint32_t row = 0; row < h; ++row) {
     if (in.ReadRow(row) != in.RowBytes())
       return Error::Failed("Input file read error");
-    convert.Convert(in.Row(), builder.NextRow(), in.Image().Width);
-    if (!builder.CommitRow()) return Error::Failed(builder.Result().Error);
+    if (std::uint8_t* slot = pyramid.NextRow())
+      toTiles.Convert(in.Row(), slot, in.Image().Width);
+    // The pyramid's own words, through the error hook as ever.
+    if (const Error error = pyramid.CommitRow())
+      return Error::Failed(error.Message);
     if ((row + 1) % 7 == 0 || row + 1 == h) {
       context.UpdateProgress(static_cast<std::int32_t>(row + 1));
       if (context.Stopped()) return {};
@@ -112,24 +120,17 @@ RunResult PyramidImage(const TFileInfo& input, const PyramidRequest& request,
     return result;
   }
 
-  // The tiles are 8-bit: grey or RGB for JPEG, with alpha kept for PNG.
-  static constexpr PixelFormat kJpegTiles[] = {kGrey8, kRgb8};
-  static constexpr PixelFormat kPngTiles[] = {kGrey8, kGreyAlpha8, kRgb8,
-                                              kRgba8};
   const bool png = request.Format == pyramid::TileFormat::Png;
   const PixelFormat tiles = *ChooseOutputFormat(
       input.Format, png ? std::span<const PixelFormat>(kPngTiles)
                         : std::span<const PixelFormat>(kJpegTiles));
-  std::optional<RowConverter> convert;
-  if (Error e = ops::ConverterFor(input.Format, tiles, convert)) {
+  std::optional<RowConverter> toTiles;
+  if (Error e = ops::ConverterFor(input.Format, tiles, toTiles)) {
     result.Failure = run.Finish(e);
     return result;
   }
 
-  pyramid::PyramidOptions options;
-  options.Width = input.Width;
-  options.Height = input.Height;
-  options.Channels = static_cast<int>(tiles.Channels());
+  pyramid::DeepZoomOptions options;
   options.TileSize = request.TileSize;
   options.Overlap = request.Overlap;
   options.Encoding.Format = request.Format;
@@ -144,20 +145,20 @@ RunResult PyramidImage(const TFileInfo& input, const PyramidRequest& request,
   Error failure;
   bool ok = false;
   {
-    pyramid::PyramidBuilder builder(options);
-    if (!builder.Start()) {
-      failure = Error::Failed(builder.Result().Error);
+    pyramid::DeepZoomTiles deepZoom(options);
+    RowPyramid pyramid(input.Width, input.Height, tiles, {&deepZoom});
+    if (const Error error = pyramid.Start()) {
+      failure = Error::Failed(error.Message);
     } else {
       run.ShowProgress(static_cast<std::int32_t>(input.Height), request.Desc);
-      failure = FeedRows(context, in, *convert, builder);
+      failure = FeedRows(context, in, *toTiles, pyramid);
       if (!failure && !context.Stopped()) {
-        const pyramid::PyramidResult built = builder.Finish();
-        if (built.Ok)
-          ok = true;
+        if (const Error error = pyramid.Finish())
+          failure = Error::Failed(error.Message);
         else
-          failure = Error::Failed(built.Error);
+          ok = true;
       } else {
-        builder.Cancel();
+        pyramid.Cancel();
       }
     }
   }

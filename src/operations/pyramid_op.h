@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "operations/pyramid/tile_encoder.h"
+#include "operations/pyramid/tile_encoding.h"
 #include "operations/trelvi.h"
 
 namespace trelvi {

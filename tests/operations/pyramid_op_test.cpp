@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/naming.h"
+#include "engine/pyramid/row_pyramid.h"
+#include "operations/pyramid/deep_zoom_tiles.h"
 #include "operations/pyramid/dzi_layout.h"
-#include "operations/pyramid/pyramid_builder.h"
 #include "operations/pyramid/viewer_page.h"
 #include "operations/trelvi.h"
 #include "ops_fixtures.h"
@@ -62,33 +64,34 @@ Bytes Expected8(const Bytes& pixels, int inChannels, int bits, int channels) {
       } else {
         const std::uint16_t v = static_cast<std::uint16_t>(
             pixels[2 * i] | (pixels[2 * i + 1] << 8));
-        pyramid::Convert16To8(&v, &out[p * channels + c], 1);
+        out[p * channels + c] =
+            static_cast<std::uint8_t>(std::lround(v / 257.0));
       }
     }
   return out;
 }
 
-// The tiles the builder itself makes of those pixels.
+// The tiles the pyramid itself makes of those pixels.
 std::map<std::string, Bytes> ReferenceTiles(const TempDir& dir,
                                             const Bytes& pixels,
                                             std::uint32_t w, std::uint32_t h,
                                             int channels,
                                             const PyramidRequest& r) {
-  pyramid::PyramidOptions o;
-  o.Width = w;
-  o.Height = h;
-  o.Channels = channels;
+  pyramid::DeepZoomOptions o;
   o.TileSize = r.TileSize;
   o.Overlap = r.Overlap;
   o.Encoding.Format = r.Format;
   o.Encoding.Quality = r.Quality;
   o.TilesDir = dir.File("reference_files");
-  pyramid::PyramidBuilder builder(o);
-  EXPECT_TRUE(builder.Start());
-  const std::size_t row = static_cast<std::size_t>(w) * channels;
-  for (std::uint32_t y = 0; y < h; ++y)
-    EXPECT_TRUE(builder.PushRow(pixels.data() + y * row));
-  EXPECT_TRUE(builder.Finish().Ok);
+  {
+    pyramid::DeepZoomTiles tiles(o);
+    RowPyramid pyramid(w, h, pyramid::TilePixelFormat(channels), {&tiles});
+    EXPECT_FALSE(pyramid.Start());
+    const std::size_t row = static_cast<std::size_t>(w) * channels;
+    for (std::uint32_t y = 0; y < h; ++y)
+      EXPECT_FALSE(pyramid.PushRow(pixels.data() + y * row));
+    EXPECT_FALSE(pyramid.Finish());
+  }
   return Tree(o.TilesDir);
 }
 

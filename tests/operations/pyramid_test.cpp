@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/jpeg/jpeg_encoder.h"
+#include "engine/formats/jpeg/jpeg_icc.h"
+#include "engine/formats/jpeg/jpeg_row_stream.h"
+#include "engine/pyramid/row_pyramid.h"
+#include "engine/row_converter.h"
+#include "operations/pyramid/deep_zoom_tiles.h"
 #include "operations/pyramid/dzi_layout.h"
-#include "operations/pyramid/jpeg_tile_stream.h"
-#include "operations/pyramid/pyramid_builder.h"
-#include "operations/pyramid/tile_encoder.h"
 #include "operations/pyramid/viewer_page.h"
 #include "support/fault_injection.h"
 #include "support/fixtures.h"
@@ -249,31 +252,37 @@ Bytes MakeIccProfile(std::size_t size) {
   return p;  // tag count at 128 stays 0
 }
 
+// The tiles fed by the engine's pyramid, wired as PyramidImage wires them.
+struct DeepZoomRun {
+  DeepZoomTiles Tiles;
+  RowPyramid Pyramid;
+  DeepZoomRun(const DeepZoomOptions& o, std::uint64_t width,
+              std::uint64_t height, int channels)
+      : Tiles(o), Pyramid(width, height, TilePixelFormat(channels), {&Tiles}) {}
+};
+
 struct BuildResult {
-  PyramidResult Result;
+  Error Result;
   std::uint64_t Tiles = 0;
 };
 
-BuildResult Build(const Image& img, const PyramidOptions& base,
+BuildResult Build(const Image& img, const DeepZoomOptions& base,
                   const fs::path& dir) {
-  PyramidOptions o = base;
-  o.Width = img.Width;
-  o.Height = img.Height;
-  o.Channels = img.Channels;
+  DeepZoomOptions o = base;
   o.TilesDir = dir.string();
-  PyramidBuilder builder(o);
-  if (!builder.Start()) return {builder.Result()};
+  DeepZoomRun run(o, img.Width, img.Height, img.Channels);
+  if (Error e = run.Pyramid.Start()) return {e};
   for (std::uint64_t y = 0; y < img.Height; ++y)
-    if (!builder.PushRow(img.At(0, y))) break;
-  BuildResult r{builder.Finish(), builder.TilesWritten()};
+    if (run.Pyramid.PushRow(img.At(0, y))) break;
+  BuildResult r{run.Pyramid.Finish(), run.Tiles.TilesWritten()};
   return r;
 }
 
 // Every level folder holds exactly the expected tile names; calls `check`
 // with each tile's file and the reference pixels it must show.
 template <typename Check>
-void ForEachTile(const Image& img, const PyramidOptions& o, const fs::path& dir,
-                 Check check) {
+void ForEachTile(const Image& img, const DeepZoomOptions& o,
+                 const fs::path& dir, Check check) {
   const std::vector<Image> levels = ReferenceLevels(img);
   const std::string ext = FormatExtension(o.Encoding.Format);
   std::set<std::string> levelDirs;
@@ -371,19 +380,24 @@ TEST(DziLayout, DescriptorAndTileNames) {
   EXPECT_EQ(TilePath(15, 117, 3, "jpg"), "15/117_3.jpg");
 }
 
-TEST(Convert16To8, RoundsToNearestForEveryValue) {
-  std::vector<std::uint16_t> in(65536);
-  for (std::size_t v = 0; v < in.size(); ++v) in[v] = std::uint16_t(v);
+// 16-bit inputs become the tiles' 8 bits through the engine's converter
+// before the halving.
+TEST(TileSamples, SixteenBitsRoundToNearestForEveryValue) {
+  std::vector<std::uint16_t> in(3 * 65536);
+  for (std::size_t v = 0; v < in.size(); ++v) in[v] = std::uint16_t(v / 3);
   Bytes out(in.size());
-  Convert16To8(in.data(), out.data(), in.size());
+  const auto convert = RowConverter::Between(kRgb16, kRgb8);
+  ASSERT_TRUE(convert);
+  convert->Convert(reinterpret_cast<const std::uint8_t*>(in.data()), out.data(),
+                   65536);
   for (std::size_t v = 0; v < in.size(); ++v)
-    ASSERT_EQ(out[v], std::lround(v / 257.0)) << v;
+    ASSERT_EQ(out[v], std::lround((v / 3) / 257.0)) << v;
 }
 
 // PNG tiles are lossless, so every tile of every level must equal the
 // reference halving exactly: this checks the means, the bands, the overlap
 // and the edges together.
-TEST(PyramidBuilder, PngTilesEqualTheReferenceLevels) {
+TEST(DeepZoomTiles, PngTilesEqualTheReferenceLevels) {
   struct Case {
     std::uint64_t W, H;
     int Channels;
@@ -404,13 +418,13 @@ TEST(PyramidBuilder, PngTilesEqualTheReferenceLevels) {
     TempDir dir;
     const Image img = RandomImage(c.W, c.H, c.Channels,
                                   static_cast<unsigned>(c.W * 31 + c.H));
-    PyramidOptions o;
+    DeepZoomOptions o;
     o.TileSize = c.Tile;
     o.Overlap = c.Overlap;
     o.Encoding.Format = TileFormat::Png;
     o.Threads = 2;
     const BuildResult r = Build(img, o, dir.Path());
-    ASSERT_TRUE(r.Result.Ok) << r.Result.Error;
+    ASSERT_FALSE(r.Result) << r.Result.Message;
     std::uint64_t tiles = 0;
     ForEachTile(img, o, dir.Path(), [&](const Bytes& file, const Image& want) {
       ++tiles;
@@ -425,7 +439,7 @@ TEST(PyramidBuilder, PngTilesEqualTheReferenceLevels) {
   }
 }
 
-TEST(PyramidBuilder, JpegTilesAreCloseToTheLevelsAndDropAlpha) {
+TEST(DeepZoomTiles, JpegTilesAreCloseToTheLevelsAndDropAlpha) {
   struct Case {
     int Channels, Quality, Subsampling;
   };
@@ -438,12 +452,12 @@ TEST(PyramidBuilder, JpegTilesAreCloseToTheLevelsAndDropAlpha) {
                  std::to_string(c.Quality));
     TempDir dir;
     const Image img = PhotoLikeImage(300, 200, c.Channels);
-    PyramidOptions o;
+    DeepZoomOptions o;
     o.TileSize = 64;
     o.Overlap = 1;
     o.Encoding.Quality = c.Quality;
     const BuildResult r = Build(img, o, dir.Path());
-    ASSERT_TRUE(r.Result.Ok) << r.Result.Error;
+    ASSERT_FALSE(r.Result) << r.Result.Message;
     ForEachTile(img, o, dir.Path(), [&](const Bytes& file, const Image& want) {
       const DecodedJpeg got = DecodeJpeg(file);
       const Image opaque = DropAlphaChannel(want);
@@ -466,7 +480,7 @@ TEST(PyramidBuilder, JpegTilesAreCloseToTheLevelsAndDropAlpha) {
 // from the reference level: that checks the means, the rows each tile
 // takes (overlap rows shared with the tile above included), the edges and
 // the encoder's settings at once.
-TEST(PyramidBuilder, JpegTilesAreTheWholeTileEncodesOfTheReferenceLevels) {
+TEST(DeepZoomTiles, JpegTilesAreTheWholeTileEncodesOfTheReferenceLevels) {
   struct Case {
     std::uint64_t W, H;
     int Channels;
@@ -490,15 +504,16 @@ TEST(PyramidBuilder, JpegTilesAreTheWholeTileEncodesOfTheReferenceLevels) {
                  " q" + std::to_string(c.Quality));
     TempDir dir;
     const Image img = PhotoLikeImage(c.W, c.H, c.Channels);
-    PyramidOptions o;
+    DeepZoomOptions o;
     o.TileSize = c.Tile;
     o.Overlap = c.Overlap;
     o.Encoding.Quality = c.Quality;
     if (c.Profile) o.Encoding.IccProfile = MakeIccProfile(70000);
     o.Threads = 3;
     const BuildResult r = Build(img, o, dir.Path());
-    ASSERT_TRUE(r.Result.Ok) << r.Result.Error;
-    TileEncoder whole(o.Encoding, c.Tile + 2 * c.Overlap, c.Channels);
+    ASSERT_FALSE(r.Result) << r.Result.Message;
+    JpegEncoder whole(JpegTileSettings(o.Encoding), c.Tile + 2 * c.Overlap,
+                      c.Channels);
     std::uint64_t tiles = 0;
     ForEachTile(img, o, dir.Path(), [&](const Bytes& file, const Image& want) {
       ++tiles;
@@ -514,16 +529,80 @@ TEST(PyramidBuilder, JpegTilesAreTheWholeTileEncodesOfTheReferenceLevels) {
   }
 }
 
+// Another output of the same pyramid, here one that keeps the middle
+// levels' rows in places of its own and spoils each once it is taken (as
+// a ring filled again would), does not change a tile: the tiles then get
+// rows that are not in their own slots and must copy them.
+class SpoilingOutput : public PyramidOutput {
+ public:
+  PyramidLevelRange Levels(std::uint64_t, std::uint64_t) const override {
+    return {0, 3};
+  }
+  Error Start(const PyramidShape& shape) override {
+    for (int k = 0; k <= 3 && k < static_cast<int>(shape.Levels.size()); ++k)
+      slots_.emplace_back(shape.Levels[k].Width * shape.Format.PixelBytes());
+    return {};
+  }
+  std::uint8_t* RowSlot(int level, std::uint64_t) override {
+    return slots_[level].data();
+  }
+  Error Row(int level, std::uint64_t, const std::uint8_t*) override {
+    std::memset(slots_[level].data(), 0x5A, slots_[level].size());
+    ++Rows;
+    return {};
+  }
+  Error Finish() override { return {}; }
+  void Cancel() override {}
+  std::uint64_t Rows = 0;
+
+ private:
+  std::vector<Bytes> slots_;
+};
+
+TEST(DeepZoomTiles, AnotherOutputOfThePyramidChangesNoTile) {
+  for (TileFormat format : {TileFormat::Jpeg, TileFormat::Png}) {
+    SCOPED_TRACE(FormatExtension(format));
+    TempDir dir;
+    const Image img = PhotoLikeImage(150, 97, 4);
+    DeepZoomOptions o;
+    o.TileSize = 32;
+    o.Overlap = 2;
+    o.Encoding.Format = format;
+    ASSERT_FALSE(Build(img, o, dir.Path() / "alone").Result);
+    o.TilesDir = (dir.Path() / "beside").string();
+    SpoilingOutput other;
+    DeepZoomTiles tiles(o);
+    RowPyramid pyramid(img.Width, img.Height, TilePixelFormat(4),
+                       {&other, &tiles});
+    ASSERT_FALSE(pyramid.Start());
+    for (std::uint64_t y = 0; y < img.Height; ++y)
+      ASSERT_FALSE(pyramid.PushRow(img.At(0, y)));
+    ASSERT_FALSE(pyramid.Finish());
+    EXPECT_EQ(other.Rows, 97u + 49 + 25 + 13);
+    std::uint64_t compared = 0;
+    for (const auto& e :
+         fs::recursive_directory_iterator(dir.Path() / "alone")) {
+      if (!e.is_regular_file()) continue;
+      const fs::path rel = fs::relative(e.path(), dir.Path() / "alone");
+      EXPECT_TRUE(ReadBytes(e.path().string()) ==
+                  ReadBytes((dir.Path() / "beside" / rel).string()))
+          << rel;
+      ++compared;
+    }
+    EXPECT_EQ(compared, tiles.TilesWritten());
+    EXPECT_GT(compared, 30u);
+  }
+}
+
 // A tile that does not get its last row leaves no file behind, whether it
 // is dropped or its stream goes away.
-TEST(JpegTileStream, AnUnfinishedTileLeavesNoFile) {
+TEST(JpegRowStream, AnUnfinishedTileLeavesNoFile) {
   TempDir dir;
   // Noise, so that the rows fill the output buffer before the tile ends.
   const Image img = RandomImage(300, 40, 3, 5);
-  TileEncoding encoding;
   std::string error;
   {
-    JpegTileStream stream(encoding, 3);
+    JpegRowStream stream(JpegSettings{}, 3);
     ASSERT_TRUE(stream.Start(300, 40, dir.File("a.jpg"), error)) << error;
     for (int y = 0; y < 39; ++y)
       ASSERT_TRUE(stream.WriteRow(img.At(0, y), error)) << error;
@@ -547,18 +626,18 @@ TEST(JpegTileStream, AnUnfinishedTileLeavesNoFile) {
   EXPECT_EQ(b.Img.Height, 40u);
 }
 
-TEST(PyramidBuilder, EveryTileCarriesTheColourProfile) {
+TEST(DeepZoomTiles, EveryTileCarriesTheColourProfile) {
   // Over two JPEG segments' worth, so the chunking shows.
   const Bytes icc = MakeIccProfile(140000);
   for (TileFormat format : {TileFormat::Jpeg, TileFormat::Png}) {
     SCOPED_TRACE(FormatExtension(format));
     TempDir dir;
     const Image img = PhotoLikeImage(70, 40, 3);
-    PyramidOptions o;
+    DeepZoomOptions o;
     o.TileSize = 32;
     o.Encoding.Format = format;
     o.Encoding.IccProfile = icc;
-    ASSERT_TRUE(Build(img, o, dir.Path()).Result.Ok);
+    ASSERT_FALSE(Build(img, o, dir.Path()).Result);
     ForEachTile(img, o, dir.Path(), [&](const Bytes& file, const Image& want) {
       if (format == TileFormat::Png) {
         const DecodedPng got = DecodePng(file);
@@ -595,69 +674,77 @@ TEST(JpegIccSegments, SplitsIn65519ByteChunksUpTo255) {
   EXPECT_FALSE(JpegIccSegments(Bytes(255 * 65519 + 1), segments));
 }
 
-TEST(PyramidBuilder, RowsMissingOrExtraAreFailures) {
+TEST(DeepZoomTiles, RowsMissingOrExtraAreFailures) {
   const Image img = RandomImage(20, 10, 3, 1);
-  PyramidOptions o;
-  o.Width = 20;
-  o.Height = 10;
+  DeepZoomOptions o;
   o.TileSize = 8;
   {
     TempDir dir;
     o.TilesDir = dir.Path().string();
-    PyramidBuilder b(o);
-    ASSERT_TRUE(b.Start());
-    for (int y = 0; y < 9; ++y) ASSERT_TRUE(b.PushRow(img.At(0, y)));
-    EXPECT_FALSE(b.Finish().Ok);
+    DeepZoomRun b(o, 20, 10, 3);
+    ASSERT_FALSE(b.Pyramid.Start());
+    for (int y = 0; y < 9; ++y) ASSERT_FALSE(b.Pyramid.PushRow(img.At(0, y)));
+    EXPECT_TRUE(b.Pyramid.Finish());
   }
   {
     TempDir dir;
     o.TilesDir = dir.Path().string();
-    PyramidBuilder b(o);
-    ASSERT_TRUE(b.Start());
-    for (int y = 0; y < 10; ++y) ASSERT_TRUE(b.PushRow(img.At(0, y)));
-    EXPECT_FALSE(b.PushRow(img.At(0, 0)));
-    EXPECT_FALSE(b.Finish().Ok);
+    DeepZoomRun b(o, 20, 10, 3);
+    ASSERT_FALSE(b.Pyramid.Start());
+    for (int y = 0; y < 10; ++y) ASSERT_FALSE(b.Pyramid.PushRow(img.At(0, y)));
+    EXPECT_TRUE(b.Pyramid.PushRow(img.At(0, 0)));
+    EXPECT_TRUE(b.Pyramid.Finish());
   }
   {
     TempDir dir;
     o.TilesDir = dir.Path().string();
-    PyramidBuilder b(o);
-    ASSERT_TRUE(b.Start());
-    for (int y = 0; y < 5; ++y) ASSERT_TRUE(b.PushRow(img.At(0, y)));
-    b.Cancel();
-    EXPECT_FALSE(b.PushRow(img.At(0, 5)));
-    EXPECT_FALSE(b.Finish().Ok);
+    DeepZoomRun b(o, 20, 10, 3);
+    ASSERT_FALSE(b.Pyramid.Start());
+    for (int y = 0; y < 5; ++y) ASSERT_FALSE(b.Pyramid.PushRow(img.At(0, y)));
+    b.Pyramid.Cancel();
+    EXPECT_TRUE(b.Pyramid.PushRow(img.At(0, 5)));
+    EXPECT_TRUE(b.Pyramid.Finish());
   }
 }
 
-TEST(PyramidBuilder, RejectsBadOptionsAndUnmakeableFolders) {
+// Refused before any row or tile: options out of range, rows the tiles
+// cannot hold (16 bits, CMYK, five channels), a folder that cannot be made.
+TEST(DeepZoomTiles, RejectsBadOptionsAndUnmakeableFolders) {
   TempDir dir;
   WriteBytes(dir.File("plain"), {1});
-  PyramidOptions good;
-  good.Width = 10;
-  good.Height = 10;
-  good.TilesDir = dir.File("ok");
-  std::vector<PyramidOptions> bad(7, good);
+  struct Case {
+    DeepZoomOptions Options;
+    std::uint64_t Width = 10, Height = 10;
+    PixelFormat Format = kRgb8;
+  };
+  Case good;
+  good.Options.TilesDir = dir.File("ok");
+  std::vector<Case> bad(9, good);
   bad[0].Width = 0;
-  bad[1].Channels = 5;
-  bad[2].Overlap = 300;
-  bad[3].Encoding.Quality = 0;
-  bad[4].Encoding.IccProfile.resize(255 * 65519 + 1);
-  bad[5].TilesDir = dir.File("plain") + "/sub";
-  bad[6].TileSize = 0;
+  bad[1].Format = {SampleType::U8, ColorModel::Cmyk, true};
+  bad[2].Options.Overlap = 300;
+  bad[3].Options.Encoding.Quality = 0;
+  bad[4].Options.Encoding.IccProfile.resize(255 * 65519 + 1);
+  bad[5].Options.TilesDir = dir.File("plain") + "/sub";
+  bad[6].Options.TileSize = 0;
+  bad[7].Format = kRgb16;
+  bad[8].Format = {SampleType::U8, ColorModel::Cmyk, false};
   for (std::size_t i = 0; i < bad.size(); ++i) {
-    PyramidBuilder b(bad[i]);
-    EXPECT_FALSE(b.Start()) << i;
-    EXPECT_FALSE(b.Result().Error.empty()) << i;
-    EXPECT_FALSE(b.PushRow(Bytes(30).data())) << i;
+    DeepZoomTiles tiles(bad[i].Options);
+    RowPyramid b(bad[i].Width, bad[i].Height, bad[i].Format, {&tiles});
+    const Error error = b.Start();
+    EXPECT_TRUE(error) << i;
+    EXPECT_FALSE(error.Message.empty()) << i;
+    EXPECT_TRUE(b.PushRow(Bytes(60).data())) << i;
   }
-  PyramidBuilder b(good);
-  EXPECT_TRUE(b.Start());
+  DeepZoomTiles tiles(good.Options);
+  RowPyramid b(good.Width, good.Height, good.Format, {&tiles});
+  EXPECT_FALSE(b.Start());
 }
 
 // A disk that takes no more bytes: the builder must say so, stop taking
 // rows, and leave no half-written tile behind.
-TEST(PyramidBuilder, FullDiskIsReportedAndLeavesNoPartialTile) {
+TEST(DeepZoomTiles, FullDiskIsReportedAndLeavesNoPartialTile) {
   for (TileFormat format : {TileFormat::Jpeg, TileFormat::Png}) {
     SCOPED_TRACE(FormatExtension(format));
     TempDir dir;
@@ -665,20 +752,18 @@ TEST(PyramidBuilder, FullDiskIsReportedAndLeavesNoPartialTile) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      PyramidOptions o;
-      o.Width = img.Width;
-      o.Height = img.Height;
+      DeepZoomOptions o;
       o.TileSize = 64;
       o.Encoding.Format = format;
       o.TilesDir = dir.Path().string();
-      PyramidBuilder b(o);
-      if (!b.Start()) _exit(10);
+      DeepZoomRun b(o, img.Width, img.Height, 3);
+      if (b.Pyramid.Start()) _exit(10);
       FailWritesFromNowOn();
       std::uint64_t y = 0;
-      while (y < img.Height && b.PushRow(img.At(0, y))) ++y;
-      const PyramidResult r = b.Finish();
-      if (r.Ok) _exit(11);
-      if (r.Error.find("Cannot write") == std::string::npos) _exit(12);
+      while (y < img.Height && !b.Pyramid.PushRow(img.At(0, y))) ++y;
+      const Error r = b.Pyramid.Finish();
+      if (!r) _exit(11);
+      if (r.Message.find("Cannot write") == std::string::npos) _exit(12);
       // The reader was held back: rows stopped being taken.
       if (y == img.Height) _exit(13);
       _exit(0);

@@ -1,11 +1,11 @@
 #pragma once
 
-// Builds every level of a Deep Zoom pyramid in one pass over the image,
-// fed a row at a time, so memory grows with the width, never the height.
-// Each level keeps one row waiting for its partner in the halving, and:
+// The tiles of a Deep Zoom pyramid, written as the engine's RowPyramid
+// makes each level's rows (one pass over the image, every level at once,
+// memory following the width, never the height). For each level:
 //
 // - JPEG tiles: a ring of its last rows and one compressor per column of
-//   tiles, fed as the rows arrive (JpegTileStream). The rows go to a pool
+//   tiles (JpegRowStream), fed as the rows arrive. The rows go to a pool
 //   of threads a batch at a time, each thread taking a share of the
 //   columns; the level waits for a batch to be encoded before it hands
 //   over the next, which holds the reader back when the encoders fall
@@ -14,7 +14,10 @@
 //   starts.
 // - PNG tiles: the band of rows its current row of tiles needs (tile size
 //   + 2 x overlap), cut into whole tiles once complete, which the pool
-//   encodes and writes; a bounded queue holds the reader back.
+//   encodes and writes (PngEncoder); a bounded queue holds the reader back.
+//
+// The rows are made in place in the ring or the band (RowSlot), so the
+// pyramid copies nothing on their way here.
 
 #include <atomic>
 #include <condition_variable>
@@ -27,14 +30,13 @@
 #include <thread>
 #include <vector>
 
-#include "operations/pyramid/jpeg_tile_stream.h"
-#include "operations/pyramid/tile_encoder.h"
+#include "engine/formats/jpeg/jpeg_row_stream.h"
+#include "engine/pyramid/row_pyramid.h"
+#include "operations/pyramid/tile_encoding.h"
 
 namespace trelvi::pyramid {
 
-struct PyramidOptions {
-  std::uint64_t Width = 0, Height = 0;
-  int Channels = 3;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA; 8 bits each
+struct DeepZoomOptions {
   std::uint32_t TileSize = 254;
   std::uint32_t Overlap = 1;
   TileEncoding Encoding;
@@ -44,58 +46,53 @@ struct PyramidOptions {
   unsigned Threads = 0;  // encoding threads; 0: one per core
 };
 
-struct PyramidResult {
-  bool Ok = true;
-  std::string Error;  // the first failure
-};
+// The pixel format of tiles with this many 8-bit channels: 1 grey, 2 grey
+// + alpha, 3 RGB, 4 RGBA.
+PixelFormat TilePixelFormat(int channels);
 
-// 16-bit samples to 8 bits, v / 257 rounded to nearest.
-void Convert16To8(const std::uint16_t* in, std::uint8_t* out,
-                  std::size_t count);
+// The bytes a run holds for an image of width x height pixels of
+// `channels` 8-bit channels: the pyramid's rows, every level's band or
+// ring, the tiles queued for encoding and the encoders' buffers.
+std::uint64_t PyramidMemoryBytes(const DeepZoomOptions& options,
+                                 std::uint64_t width, std::uint64_t height,
+                                 int channels);
 
-// The bytes the builder holds for the given image: every level's band and
-// halving row, the tiles queued for encoding and the encoders' buffers.
-std::uint64_t PyramidMemoryBytes(const PyramidOptions& options);
-
-class PyramidBuilder {
+class DeepZoomTiles final : public PyramidOutput {
  public:
-  explicit PyramidBuilder(PyramidOptions options);
+  explicit DeepZoomTiles(DeepZoomOptions options);
   // Stops the encoders; tiles not yet written are dropped.
-  ~PyramidBuilder();
-  PyramidBuilder(const PyramidBuilder&) = delete;
-  PyramidBuilder& operator=(const PyramidBuilder&) = delete;
+  ~DeepZoomTiles() override;
+  DeepZoomTiles(const DeepZoomTiles&) = delete;
+  DeepZoomTiles& operator=(const DeepZoomTiles&) = delete;
 
-  // Checks the options, allocates every buffer, makes the level folders and
-  // starts the encoders. False (see Result) on failure.
-  bool Start();
+  // Every level, down to one pixel.
+  PyramidLevelRange Levels(std::uint64_t width,
+                           std::uint64_t height) const override;
+  // Checks the options and the rows' format (1 to 4 channels of 8 bits),
+  // allocates every buffer, makes the level folders and starts the
+  // encoders.
+  Error Start(const PyramidShape& shape) override;
+  std::uint8_t* RowSlot(int level, std::uint64_t y) override;
+  // Hands the batch over, or cuts the band into tiles, when this row
+  // completes it. An error once any tile has failed.
+  Error Row(int level, std::uint64_t y, const std::uint8_t* row) override;
+  // Waits until every tile is written. An error if any tile failed or rows
+  // are missing.
+  Error Finish() override;
+  // Drops queued tiles and waits for the encoders to stop. The tiles
+  // already written stay for the caller to remove.
+  void Cancel() override;
 
-  // The next row of the full-size image: Width x Channels bytes. False once
-  // anything has failed; the caller stops feeding and reports Result().
-  bool PushRow(const std::uint8_t* row);
-  // The same without a copy: fill NextRow() (Width x Channels bytes), then
-  // CommitRow().
-  std::uint8_t* NextRow();
-  bool CommitRow();
-
-  // After the last row: waits until every tile is written. The result is
-  // a failure if any tile failed or rows are missing.
-  PyramidResult Finish();
-  // Stops early: drops queued tiles, waits for the encoders to stop and
-  // leaves the result a failure ("Cancelled" unless something failed
-  // before). The tiles already written stay for the caller to remove.
-  void Cancel();
-
-  PyramidResult Result() const;
-  const PyramidOptions& Options() const { return options_; }
+  const DeepZoomOptions& Options() const { return options_; }
   std::uint64_t TilesWritten() const;
 
  private:
+  // Numbered as Deep Zoom numbers them: 0 is one pixel, the top the image.
   struct Level {
     std::uint64_t Width = 0, Height = 0;
     std::uint64_t Columns = 0, Rows = 0;
     std::size_t RowBytes = 0;
-    std::unique_ptr<std::uint8_t[]> Pending;  // an even row awaiting its pair
-    std::uint64_t NextRow = 0;                // rows received so far
+    std::uint64_t NextRow = 0;  // rows received so far
     // PNG: whole tiles cut from a band.
     std::unique_ptr<std::uint8_t[]> Band;  // up to tile + 2 x overlap rows
     std::uint64_t TileRow = 0;             // the band being filled
@@ -107,7 +104,7 @@ class PyramidBuilder {
     std::uint64_t RingRows = 0;
     std::uint64_t BatchFirst = 0;  // the first row not yet handed over
     unsigned Outstanding = 0;      // jobs of the batch being encoded
-    std::vector<std::unique_ptr<JpegTileStream>> Streams;
+    std::vector<std::unique_ptr<JpegRowStream>> Streams;
     std::vector<std::uint64_t> StreamTile;  // each column's tile row
   };
   // A whole tile to encode (PNG), or rows [Row, RowEnd) of the columns
@@ -121,10 +118,11 @@ class PyramidBuilder {
     std::uint8_t* Pixels = nullptr;
   };
 
+  Error Refuse(const std::string& error);
   bool Fail(const std::string& error);
   bool Failed() const;
-  std::uint8_t* RowSlot(Level& lv, std::uint64_t y) const;
-  void Commit(int level);
+  Error FailedError() const;
+  std::uint8_t* SlotOf(Level& lv, std::uint64_t y) const;
   bool EmitBand(int level);
   bool HandOverRows(int level);
   bool FeedColumns(const Job& job, std::uint64_t& finished, std::string& error);
@@ -133,8 +131,10 @@ class PyramidBuilder {
   void Worker();
   void StopWorkers();
 
-  PyramidOptions options_;
+  DeepZoomOptions options_;
   std::string ext_;
+  int channels_ = 0;
+  int top_ = 0;  // the top level's number
   std::vector<Level> levels_;
   bool rowMode_ = false;  // JPEG tiles fed by rows
   bool started_ = false;

@@ -1,4 +1,4 @@
-#include "operations/pyramid/pyramid_builder.h"
+#include "operations/pyramid/deep_zoom_tiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,85 +6,30 @@
 #include <new>
 #include <system_error>
 
+#include "engine/formats/jpeg/jpeg_icc.h"
+#include "engine/formats/png/png_encoder.h"
 #include "operations/pyramid/dzi_layout.h"
 
 namespace trelvi::pyramid {
 
 namespace {
 
-// Rounded to nearest, halves up, in integers: (a + b + c + d + 2) / 4 for
-// four pixels, (a + b + 1) / 2 for two. Per channel count so the compiler
-// sees fixed strides.
-template <int C>
-void HalveTwoRows(const std::uint8_t* a, const std::uint8_t* b,
-                  std::uint8_t* out, std::uint64_t width) {
-  const std::uint64_t pairs = width / 2;
-  for (std::uint64_t x = 0; x < pairs; ++x) {
-    const std::uint8_t* pa = a + 2 * C * x;
-    const std::uint8_t* pb = b + 2 * C * x;
-    std::uint8_t* po = out + C * x;
-    for (int c = 0; c < C; ++c)
-      po[c] = static_cast<std::uint8_t>(
-          (unsigned{pa[c]} + pa[C + c] + pb[c] + pb[C + c] + 2) >> 2);
-  }
-  if (width & 1) {
-    const std::uint8_t* pa = a + 2 * C * pairs;
-    const std::uint8_t* pb = b + 2 * C * pairs;
-    std::uint8_t* po = out + C * pairs;
-    for (int c = 0; c < C; ++c)
-      po[c] = static_cast<std::uint8_t>((unsigned{pa[c]} + pb[c] + 1) >> 1);
-  }
-}
-
-// The last row of a level of odd height halves alone.
-template <int C>
-void HalveOneRow(const std::uint8_t* a, std::uint8_t* out,
-                 std::uint64_t width) {
-  const std::uint64_t pairs = width / 2;
-  for (std::uint64_t x = 0; x < pairs; ++x) {
-    const std::uint8_t* pa = a + 2 * C * x;
-    std::uint8_t* po = out + C * x;
-    for (int c = 0; c < C; ++c)
-      po[c] = static_cast<std::uint8_t>((unsigned{pa[c]} + pa[C + c] + 1) >> 1);
-  }
-  if (width & 1)
-    for (int c = 0; c < C; ++c) out[C * pairs + c] = a[2 * C * pairs + c];
-}
-
-void Halve(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
-           std::uint64_t width, int channels) {
-  switch (channels) {
-    case 1:
-      return b ? HalveTwoRows<1>(a, b, out, width)
-               : HalveOneRow<1>(a, out, width);
-    case 2:
-      return b ? HalveTwoRows<2>(a, b, out, width)
-               : HalveOneRow<2>(a, out, width);
-    case 3:
-      return b ? HalveTwoRows<3>(a, b, out, width)
-               : HalveOneRow<3>(a, out, width);
-    default:
-      return b ? HalveTwoRows<4>(a, b, out, width)
-               : HalveOneRow<4>(a, out, width);
-  }
-}
-
-std::uint32_t MaxTileSide(const PyramidOptions& o) {
+std::uint32_t MaxTileSide(const DeepZoomOptions& o) {
   return o.TileSize + 2 * o.Overlap;
 }
 
-unsigned ThreadCount(const PyramidOptions& o) {
+unsigned ThreadCount(const DeepZoomOptions& o) {
   if (o.Threads > 0) return o.Threads;
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Enough tiles in flight that every encoder has one while the reader cuts
 // the next, and no more: each is a full tile of pixels.
-unsigned TileBufferCount(const PyramidOptions& o) {
+unsigned TileBufferCount(const DeepZoomOptions& o) {
   return 2 * ThreadCount(o) + 2;
 }
 
-std::uint64_t BandRows(const PyramidOptions& o, std::uint64_t levelHeight) {
+std::uint64_t BandRows(const DeepZoomOptions& o, std::uint64_t levelHeight) {
   return std::min<std::uint64_t>(levelHeight, MaxTileSide(o));
 }
 
@@ -92,69 +37,65 @@ std::uint64_t BandRows(const PyramidOptions& o, std::uint64_t levelHeight) {
 // full chroma, two of 4:2:0's.
 constexpr std::uint64_t kBatchRows = 16;
 
-bool RowMode(const PyramidOptions& o) {
+bool RowMode(const DeepZoomOptions& o) {
   return o.Encoding.Format == TileFormat::Jpeg;
 }
 
 // The ring keeps the batch being encoded, the one being filled and the
 // overlap rows before them: a tile that starts as the one above it ends
 // takes those from the ring.
-std::uint64_t RingRows(const PyramidOptions& o, std::uint64_t levelHeight) {
+std::uint64_t RingRows(const DeepZoomOptions& o, std::uint64_t levelHeight) {
   return std::min<std::uint64_t>(levelHeight,
                                  2 * kBatchRows + 2 * std::uint64_t{o.Overlap});
 }
 
 }  // namespace
 
-void Convert16To8(const std::uint16_t* in, std::uint8_t* out,
-                  std::size_t count) {
-  // round(v * 255 / 65535) = round(v / 257) for every 16-bit v, with a
-  // shift in place of the division so the loop vectorises.
-  for (std::size_t i = 0; i < count; ++i)
-    out[i] =
-        static_cast<std::uint8_t>((std::uint32_t{in[i]} * 255u + 32895u) >> 16);
+PixelFormat TilePixelFormat(int channels) {
+  return {SampleType::U8, channels <= 2 ? ColorModel::Grey : ColorModel::Rgb,
+          channels == 2 || channels == 4};
 }
 
-std::uint64_t PyramidMemoryBytes(const PyramidOptions& o) {
-  if (o.Width == 0 || o.Height == 0) return 0;
-  std::uint64_t total = 0;
-  const int levels = LevelCount(o.Width, o.Height);
+std::uint64_t PyramidMemoryBytes(const DeepZoomOptions& o, std::uint64_t width,
+                                 std::uint64_t height, int channels) {
+  if (width == 0 || height == 0) return 0;
+  const int levels = LevelCount(width, height);
+  std::uint64_t total =
+      RowPyramid::MemoryBytes(width, height, TilePixelFormat(channels), levels);
   const std::uint64_t side = MaxTileSide(o);
   for (int l = 0; l < levels; ++l) {
-    const Size s = LevelSize(o.Width, o.Height, l);
-    const std::uint64_t row = s.Width * o.Channels;
-    if (l > 0 && s.Height > 1) total += row;
+    const Size s = LevelSize(width, height, l);
+    const std::uint64_t row = s.Width * channels;
     if (RowMode(o))
       total += RingRows(o, s.Height) * row +
                TileCount(s.Width, o.TileSize) *
-                   JpegTileStream::MemoryBytes(static_cast<std::uint32_t>(side),
-                                               o.Channels);
+                   JpegRowStream::MemoryBytes(static_cast<std::uint32_t>(side),
+                                              channels);
     else
       total += BandRows(o, s.Height) * row;
   }
   if (RowMode(o)) return total;
-  const std::uint64_t tile = side * side * o.Channels;
+  const std::uint64_t tile = side * side * channels;
   total += TileBufferCount(o) * tile;
   // Each encoder's output buffer holds a tile's worst case, about the size
-  // of its pixels.
-  total += ThreadCount(o) * (side * side * 4 + 65536);
-  // And libpng's arena (see TileEncoder).
-  if (o.Encoding.Format == TileFormat::Png)
-    total += ThreadCount(o) * ((1 << 20) + side * o.Channels * 8 +
-                               o.Encoding.IccProfile.size() * 2);
+  // of its pixels, and libpng's arena.
+  total += ThreadCount(o) *
+           (side * side * 4 + 65536 +
+            PngEncoder::ArenaBytes(PngTileSettings(o.Encoding),
+                                   static_cast<std::uint32_t>(side), channels));
   return total;
 }
 
-PyramidBuilder::PyramidBuilder(PyramidOptions options)
+DeepZoomTiles::DeepZoomTiles(DeepZoomOptions options)
     : options_(std::move(options)),
       ext_(FormatExtension(options_.Encoding.Format)) {}
 
-PyramidBuilder::~PyramidBuilder() {
+DeepZoomTiles::~DeepZoomTiles() {
   StopWorkers();
   AbortStreams();
 }
 
-bool PyramidBuilder::Fail(const std::string& error) {
+bool DeepZoomTiles::Fail(const std::string& error) {
   std::lock_guard lock(mutex_);
   if (!failed_) {
     failed_ = true;
@@ -166,78 +107,93 @@ bool PyramidBuilder::Fail(const std::string& error) {
   return false;
 }
 
-bool PyramidBuilder::Failed() const { return failedFlag_.load(); }
-
-PyramidResult PyramidBuilder::Result() const {
-  std::lock_guard lock(mutex_);
-  return {!failed_, error_};
+// What Start cannot go on with: nothing has been written yet.
+Error DeepZoomTiles::Refuse(const std::string& error) {
+  Fail(error);
+  return Error::Refused(error);
 }
 
-std::uint64_t PyramidBuilder::TilesWritten() const {
+bool DeepZoomTiles::Failed() const { return failedFlag_.load(); }
+
+// The first failure, once there is one.
+Error DeepZoomTiles::FailedError() const {
+  std::lock_guard lock(mutex_);
+  if (!failed_) return {};
+  return Error::Failed(error_);
+}
+
+std::uint64_t DeepZoomTiles::TilesWritten() const {
   std::lock_guard lock(mutex_);
   return written_;
 }
 
-bool PyramidBuilder::Start() {
-  const PyramidOptions& o = options_;
-  if (started_) return Fail("The pyramid was started twice");
+PyramidLevelRange DeepZoomTiles::Levels(std::uint64_t width,
+                                        std::uint64_t height) const {
+  return {0, TopLevel(width, height)};
+}
+
+Error DeepZoomTiles::Start(const PyramidShape& shape) {
+  const DeepZoomOptions& o = options_;
+  if (started_) return Refuse("The pyramid was started twice");
   started_ = true;
-  if (o.Width == 0 || o.Height == 0 || o.Width > (1ull << 31) ||
-      o.Height > (1ull << 31))
-    return Fail("Image size out of range");
-  if (o.Channels < 1 || o.Channels > 4)
-    return Fail("Only 1 to 4 channels of 8 bits make tiles");
+  if (shape.Levels.empty()) return Refuse("Image size out of range");
+  const std::uint64_t width = shape.Levels.front().Width;
+  const std::uint64_t height = shape.Levels.front().Height;
+  top_ = TopLevel(width, height);
+  if (static_cast<int>(shape.Levels.size()) <= top_)
+    return Refuse("The pyramid has fewer levels than its tiles need");
+  const PixelFormat& f = shape.Format;
+  if (f.Sample != SampleType::U8 || f.Model == ColorModel::Cmyk)
+    return Refuse("Only 1 to 4 channels of 8 bits make tiles");
+  channels_ = static_cast<int>(f.Channels());
   if (o.TileSize < 1 || o.TileSize > 8192 || o.Overlap > o.TileSize)
-    return Fail("Tile size or overlap out of range");
+    return Refuse("Tile size or overlap out of range");
   if (o.Encoding.Quality < 1 || o.Encoding.Quality > 100 ||
       o.Encoding.PngLevel < 0 || o.Encoding.PngLevel > 9)
-    return Fail("Tile quality out of range");
+    return Refuse("Tile quality out of range");
   std::vector<std::uint8_t> segments;
   if (!JpegIccSegments(o.Encoding.IccProfile, segments))
-    return Fail("The colour profile is too large to embed in tiles");
+    return Refuse("The colour profile is too large to embed in tiles");
 
   rowMode_ = RowMode(o);
-  const int count = LevelCount(o.Width, o.Height);
+  const int count = top_ + 1;
   levels_.resize(count);
+  const JpegSettings jpeg = JpegTileSettings(o.Encoding);
   for (int l = 0; l < count; ++l) {
     Level& lv = levels_[l];
-    const Size s = LevelSize(o.Width, o.Height, l);
+    const PyramidLevelSize s = shape.Levels[top_ - l];
     lv.Width = s.Width;
     lv.Height = s.Height;
     lv.Columns = TileCount(s.Width, o.TileSize);
     lv.Rows = TileCount(s.Height, o.TileSize);
-    lv.RowBytes = static_cast<std::size_t>(s.Width) * o.Channels;
-    if (l > 0 && s.Height > 1) {
-      lv.Pending.reset(new (std::nothrow) std::uint8_t[lv.RowBytes]);
-      if (!lv.Pending) return Fail("Not enough memory for the pyramid");
-    }
+    lv.RowBytes = static_cast<std::size_t>(s.Width) * channels_;
     if (rowMode_) {
       lv.RingRows = RingRows(o, s.Height);
       lv.Ring.reset(new (std::nothrow) std::uint8_t[lv.RingRows * lv.RowBytes]);
-      if (!lv.Ring) return Fail("Not enough memory for the pyramid");
+      if (!lv.Ring) return Refuse("Not enough memory for the pyramid");
       try {
         lv.Streams.reserve(lv.Columns);
         for (std::uint64_t c = 0; c < lv.Columns; ++c)
           lv.Streams.push_back(
-              std::make_unique<JpegTileStream>(o.Encoding, o.Channels));
+              std::make_unique<JpegRowStream>(jpeg, channels_));
         lv.StreamTile.assign(lv.Columns, 0);
       } catch (const std::bad_alloc&) {
-        return Fail("Not enough memory for the pyramid");
+        return Refuse("Not enough memory for the pyramid");
       }
     } else {
       lv.Band.reset(new (std::nothrow)
                         std::uint8_t[BandRows(o, s.Height) * lv.RowBytes]);
-      if (!lv.Band) return Fail("Not enough memory for the pyramid");
+      if (!lv.Band) return Refuse("Not enough memory for the pyramid");
       lv.BandEnd = TileSpan(s.Height, o.TileSize, o.Overlap, 0).End;
     }
   }
 
   if (!rowMode_) {
     const std::uint32_t side = MaxTileSide(o);
-    tileBytes_ = std::size_t{side} * side * o.Channels;
+    tileBytes_ = std::size_t{side} * side * channels_;
     const unsigned buffers = TileBufferCount(o);
     tileMemory_.reset(new (std::nothrow) std::uint8_t[buffers * tileBytes_]);
-    if (!tileMemory_) return Fail("Not enough memory for the pyramid");
+    if (!tileMemory_) return Refuse("Not enough memory for the pyramid");
     for (unsigned i = 0; i < buffers; ++i)
       freeBuffers_.push_back(tileMemory_.get() + i * tileBytes_);
   }
@@ -248,8 +204,8 @@ bool PyramidBuilder::Start() {
         std::filesystem::path(o.TilesDir) / std::to_string(l);
     std::filesystem::create_directories(dir, ec);
     if (ec)
-      return Fail("Cannot create the folder " + dir.string() + ": " +
-                  ec.message());
+      return Refuse("Cannot create the folder " + dir.string() + ": " +
+                    ec.message());
   }
 
   const unsigned threads = ThreadCount(o);
@@ -257,86 +213,64 @@ bool PyramidBuilder::Start() {
     for (unsigned i = 0; i < threads; ++i)
       workers_.emplace_back([this] { Worker(); });
   } catch (const std::system_error&) {
-    return Fail("Cannot start the tile encoders");
+    return Refuse("Cannot start the tile encoders");
   }
-  return true;
+  return {};
 }
 
-std::uint8_t* PyramidBuilder::NextRow() {
-  // After a failure a band may not have moved on, so there is no slot.
-  if (levels_.empty() || Failed()) return nullptr;
-  Level& top = levels_.back();
-  if (top.NextRow >= top.Height) return nullptr;
-  return RowSlot(top, top.NextRow);
-}
-
-std::uint8_t* PyramidBuilder::RowSlot(Level& lv, std::uint64_t y) const {
+std::uint8_t* DeepZoomTiles::SlotOf(Level& lv, std::uint64_t y) const {
   if (rowMode_) return lv.Ring.get() + (y % lv.RingRows) * lv.RowBytes;
   return lv.Band.get() + (y - lv.BandFirst) * lv.RowBytes;
 }
 
-bool PyramidBuilder::PushRow(const std::uint8_t* row) {
-  if (Failed()) return false;
-  std::uint8_t* slot = NextRow();
-  if (!slot) {
-    return Fail(levels_.empty() ? "The pyramid was not started"
-                                : "More rows than the image has");
-  }
-  std::memcpy(slot, row, levels_.back().RowBytes);
-  return CommitRow();
+std::uint8_t* DeepZoomTiles::RowSlot(int level, std::uint64_t y) {
+  // After a failure a band may not have moved on, so there is no slot.
+  if (Failed() || level < 0 || level > top_ || levels_.empty()) return nullptr;
+  Level& lv = levels_[top_ - level];
+  if (y != lv.NextRow || y >= lv.Height) return nullptr;
+  return SlotOf(lv, y);
 }
 
-bool PyramidBuilder::CommitRow() {
-  if (Failed()) return false;
-  if (!NextRow())
-    return Fail(levels_.empty() ? "The pyramid was not started"
-                                : "More rows than the image has");
-  Commit(static_cast<int>(levels_.size()) - 1);
-  return !Failed();
-}
-
-// Takes the row just written into the level's next slot: halves it into
-// the level below when its pair is complete, and hands the batch over or
-// cuts the band into tiles when this row completes it.
-void PyramidBuilder::Commit(int level) {
-  Level& lv = levels_[level];
-  const std::uint64_t y = lv.NextRow++;
-  std::uint8_t* row = RowSlot(lv, y);
-  if (level > 0) {
-    Level& below = levels_[level - 1];
-    std::uint8_t* out = RowSlot(below, below.NextRow);
-    if (y % 2 == 1) {
-      Halve(lv.Pending.get(), row, out, lv.Width, options_.Channels);
-      Commit(level - 1);
-    } else if (y + 1 == lv.Height) {
-      Halve(row, nullptr, out, lv.Width, options_.Channels);
-      Commit(level - 1);
-    } else {
-      std::memcpy(lv.Pending.get(), row, lv.RowBytes);
-    }
+// Takes the level's next row (made in its slot, or copied there): hands
+// the batch over, or cuts the band into tiles, when this row completes it.
+Error DeepZoomTiles::Row(int level, std::uint64_t y, const std::uint8_t* row) {
+  if (Failed()) return FailedError();
+  if (level < 0 || level > top_ || levels_.empty()) {
+    Fail("The pyramid was not started");
+    return FailedError();
   }
+  const int l = top_ - level;
+  Level& lv = levels_[l];
+  if (y != lv.NextRow || y >= lv.Height) {
+    Fail("More rows than the image has");
+    return FailedError();
+  }
+  std::uint8_t* slot = SlotOf(lv, y);
+  if (slot != row) std::memcpy(slot, row, lv.RowBytes);
+  ++lv.NextRow;
   if (rowMode_) {
     if (y + 1 - lv.BatchFirst == kBatchRows || y + 1 == lv.Height)
-      HandOverRows(level);
-    return;
+      HandOverRows(l);
+    return FailedError();
   }
   // With an overlap, the last band can end on the same row as the one
   // before it (a last tile shorter than the overlap), so one row can
   // complete two bands.
   while (lv.TileRow < lv.Rows && y + 1 == lv.BandEnd)
-    if (!EmitBand(level)) break;
+    if (!EmitBand(l)) break;
+  return FailedError();
 }
 
-bool PyramidBuilder::EmitBand(int level) {
+bool DeepZoomTiles::EmitBand(int level) {
   Level& lv = levels_[level];
-  const PyramidOptions& o = options_;
+  const DeepZoomOptions& o = options_;
   const std::uint64_t height = lv.BandEnd - lv.BandFirst;
   for (std::uint64_t c = 0; c < lv.Columns; ++c) {
     const Span x = TileSpan(lv.Width, o.TileSize, o.Overlap, c);
     std::uint8_t* pixels = AcquireTileBuffer();
     if (!pixels) return false;
-    const std::size_t tileRow = x.Length() * o.Channels;
-    const std::uint8_t* from = lv.Band.get() + x.Begin * o.Channels;
+    const std::size_t tileRow = x.Length() * channels_;
+    const std::uint8_t* from = lv.Band.get() + x.Begin * channels_;
     for (std::uint64_t r = 0; r < height; ++r)
       std::memcpy(pixels + r * tileRow, from + r * lv.RowBytes, tileRow);
     {
@@ -367,7 +301,7 @@ bool PyramidBuilder::EmitBand(int level) {
   return true;
 }
 
-bool PyramidBuilder::HandOverRows(int level) {
+bool DeepZoomTiles::HandOverRows(int level) {
   Level& lv = levels_[level];
   const std::uint64_t first = lv.BatchFirst;
   lv.BatchFirst = lv.NextRow;
@@ -401,15 +335,15 @@ bool PyramidBuilder::HandOverRows(int level) {
 // tile at its first row and ending it at its last; a tile that starts on
 // the row its predecessor ends takes its earlier (overlap) rows from the
 // ring.
-bool PyramidBuilder::FeedColumns(const Job& job, std::uint64_t& finished,
-                                 std::string& error) {
+bool DeepZoomTiles::FeedColumns(const Job& job, std::uint64_t& finished,
+                                std::string& error) {
   Level& lv = levels_[job.Level];
-  const PyramidOptions& o = options_;
+  const DeepZoomOptions& o = options_;
   for (std::uint64_t c = job.Column; c < job.ColumnEnd; ++c) {
-    JpegTileStream& stream = *lv.Streams[c];
+    JpegRowStream& stream = *lv.Streams[c];
     std::uint64_t& t = lv.StreamTile[c];
     const Span xs = TileSpan(lv.Width, o.TileSize, o.Overlap, c);
-    const std::size_t offset = xs.Begin * o.Channels;
+    const std::size_t offset = xs.Begin * channels_;
     for (std::uint64_t y = job.Row; y < job.RowEnd; ++y) {
       while (t < lv.Rows) {
         if (!stream.Active()) {
@@ -422,9 +356,9 @@ bool PyramidBuilder::FeedColumns(const Job& job, std::uint64_t& finished,
                   error))
             return false;
           for (std::uint64_t r = ys.Begin; r < y; ++r)
-            if (!stream.WriteRow(RowSlot(lv, r) + offset, error)) return false;
+            if (!stream.WriteRow(SlotOf(lv, r) + offset, error)) return false;
         }
-        if (!stream.WriteRow(RowSlot(lv, y) + offset, error)) return false;
+        if (!stream.WriteRow(SlotOf(lv, y) + offset, error)) return false;
         if (stream.Active()) break;
         // The tile is complete; the next one may start on this row.
         ++t;
@@ -435,12 +369,12 @@ bool PyramidBuilder::FeedColumns(const Job& job, std::uint64_t& finished,
   return true;
 }
 
-void PyramidBuilder::AbortStreams() {
+void DeepZoomTiles::AbortStreams() {
   for (Level& lv : levels_)
     for (auto& stream : lv.Streams) stream->Abort();
 }
 
-std::uint8_t* PyramidBuilder::AcquireTileBuffer() {
+std::uint8_t* DeepZoomTiles::AcquireTileBuffer() {
   std::unique_lock lock(mutex_);
   bufferFree_.wait(
       lock, [this] { return !freeBuffers_.empty() || failed_ || stopping_; });
@@ -450,11 +384,11 @@ std::uint8_t* PyramidBuilder::AcquireTileBuffer() {
   return buffer;
 }
 
-void PyramidBuilder::Worker() {
-  std::unique_ptr<TileEncoder> encoder;
+void DeepZoomTiles::Worker() {
+  std::unique_ptr<PngEncoder> encoder;
   if (!rowMode_)
-    encoder = std::make_unique<TileEncoder>(
-        options_.Encoding, MaxTileSide(options_), options_.Channels);
+    encoder = std::make_unique<PngEncoder>(PngTileSettings(options_.Encoding),
+                                           MaxTileSide(options_), channels_);
   std::string path, error;
   const std::string base = options_.TilesDir + "/";
   for (;;) {
@@ -490,7 +424,7 @@ void PyramidBuilder::Worker() {
       path = base;
       path += TilePath(job.Level, job.Column, job.Row, ext_);
       ok = encoder->Encode(job.Pixels, job.Width, job.Height,
-                           std::size_t{job.Width} * options_.Channels, error) &&
+                           std::size_t{job.Width} * channels_, error) &&
            encoder->Write(path, error);
       if (!ok && error.rfind("Cannot", 0) != 0)
         error = "Cannot encode " + path + ": " + error;
@@ -511,8 +445,8 @@ void PyramidBuilder::Worker() {
   }
 }
 
-PyramidResult PyramidBuilder::Finish() {
-  if (finished_) return Result();
+Error DeepZoomTiles::Finish() {
+  if (finished_) return FailedError();
   if (!started_) Fail("The pyramid was not started");
   if (!levels_.empty() && !Failed()) {
     for (const Level& lv : levels_)
@@ -535,16 +469,16 @@ PyramidResult PyramidBuilder::Finish() {
         }
   if (Failed()) AbortStreams();
   finished_ = true;
-  return Result();
+  return FailedError();
 }
 
-void PyramidBuilder::Cancel() {
+void DeepZoomTiles::Cancel() {
   if (!finished_ && started_) Fail("Cancelled");
   StopWorkers();
   AbortStreams();
 }
 
-void PyramidBuilder::StopWorkers() {
+void DeepZoomTiles::StopWorkers() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -1,4 +1,4 @@
-#include "operations/pyramid/jpeg_tile_stream.h"
+#include "engine/formats/jpeg/jpeg_row_stream.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,28 +10,30 @@
 #include <new>
 #include <vector>
 
+#include "engine/write_all.h"
+
 // jpeglib.h needs stdio's FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
 
-namespace trelvi::pyramid {
+namespace trelvi {
 
 namespace {
 
-// A few flushes for a typical tile; small enough that a stream per column
-// of a 150000-pixel level stays a few megabytes in all.
+// A few flushes for a typical pyramid tile; small enough that a stream per
+// column of a 150000-pixel level stays a few megabytes in all.
 constexpr std::size_t kOutBuffer = 16384;
 
 }  // namespace
 
 // Everything libjpeg touches, kept at one address for its callbacks.
-struct JpegTileStream::State {
+struct JpegRowStream::State {
   jpeg_compress_struct Info{};
   jpeg_error_mgr Error{};
   jpeg_destination_mgr Dest{};
   std::jmp_buf Jump;
   char Message[JMSG_LENGTH_MAX] = {};
-  JpegTileStream* Owner = nullptr;
+  JpegRowStream* Owner = nullptr;
   bool Created = false;  // jpeg_create_compress succeeded
   std::unique_ptr<std::uint8_t[]> Buffer;
   std::vector<std::uint8_t> Grey;  // a grey + alpha row without its alpha
@@ -40,7 +42,7 @@ struct JpegTileStream::State {
 namespace {
 
 [[noreturn]] void OnError(j_common_ptr info) {
-  auto* s = static_cast<JpegTileStream::State*>(info->client_data);
+  auto* s = static_cast<JpegRowStream::State*>(info->client_data);
   (*info->err->format_message)(info, s->Message);
   std::longjmp(s->Jump, 1);
 }
@@ -50,8 +52,8 @@ void OnMessage(j_common_ptr) {}
 
 }  // namespace
 
-JpegTileStream::JpegTileStream(const TileEncoding& encoding, int channels)
-    : encoding_(encoding), channels_(channels), state_(new State) {
+JpegRowStream::JpegRowStream(const JpegSettings& settings, int channels)
+    : settings_(settings), channels_(channels), state_(new State) {
   State& s = *state_;
   s.Owner = this;
   s.Info.err = jpeg_std_error(&s.Error);
@@ -88,12 +90,12 @@ JpegTileStream::JpegTileStream(const TileEncoding& encoding, int channels)
   s.Info.dest = &s.Dest;
 }
 
-JpegTileStream::~JpegTileStream() {
+JpegRowStream::~JpegRowStream() {
   Abort();
   if (state_->Created) jpeg_destroy_compress(&state_->Info);
 }
 
-std::uint64_t JpegTileStream::MemoryBytes(std::uint32_t maxSide, int channels) {
+std::uint64_t JpegRowStream::MemoryBytes(std::uint32_t maxSide, int channels) {
   // libjpeg's pools (about 16 KB before any row), its colour-converted and
   // block rows (up to 16 rows of each of three components), our output
   // buffer and a grey row.
@@ -101,8 +103,8 @@ std::uint64_t JpegTileStream::MemoryBytes(std::uint32_t maxSide, int channels) {
          std::uint64_t{maxSide} * (channels == 2 ? 1 : 0);
 }
 
-bool JpegTileStream::Start(std::uint32_t width, std::uint32_t height,
-                           std::string path, std::string& error) {
+bool JpegRowStream::Start(std::uint32_t width, std::uint32_t height,
+                          std::string path, std::string& error) {
   if (active_) {
     error = "A JPEG tile was started before the last one ended";
     return false;
@@ -135,7 +137,7 @@ bool JpegTileStream::Start(std::uint32_t width, std::uint32_t height,
   jpeg_compress_struct& c = s.Info;
   c.image_width = width;
   c.image_height = height;
-  // As TurboJPEG sets its compressor up for whole tiles (TileEncoder), so
+  // As TurboJPEG sets its compressor up for whole images (JpegEncoder), so
   // that the two give the same bytes.
   switch (channels_) {
     case 3:
@@ -152,14 +154,14 @@ bool JpegTileStream::Start(std::uint32_t width, std::uint32_t height,
       break;
   }
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, encoding_.Quality, TRUE);
-  c.dct_method = encoding_.Quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+  jpeg_set_quality(&c, settings_.Quality, TRUE);
+  c.dct_method = settings_.Quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
   if (channels_ <= 2) {
     jpeg_set_colorspace(&c, JCS_GRAYSCALE);
   } else {
     jpeg_set_colorspace(&c, JCS_YCbCr);
     const int factor =
-        ResolvedSubsampling(encoding_) == ChromaSubsampling::S420 ? 2 : 1;
+        ResolvedSubsampling(settings_) == ChromaSubsampling::S420 ? 2 : 1;
     c.comp_info[0].h_samp_factor = factor;
     c.comp_info[0].v_samp_factor = factor;
     for (int i = 1; i < 3; ++i) {
@@ -169,14 +171,14 @@ bool JpegTileStream::Start(std::uint32_t width, std::uint32_t height,
   }
   jpeg_start_compress(&c, TRUE);
   // After the JFIF segment, where readers look for it.
-  if (!encoding_.IccProfile.empty())
-    jpeg_write_icc_profile(&c, encoding_.IccProfile.data(),
-                           static_cast<unsigned>(encoding_.IccProfile.size()));
+  if (!settings_.IccProfile.empty())
+    jpeg_write_icc_profile(&c, settings_.IccProfile.data(),
+                           static_cast<unsigned>(settings_.IccProfile.size()));
   active_ = true;
   return true;
 }
 
-bool JpegTileStream::WriteRow(const std::uint8_t* row, std::string& error) {
+bool JpegRowStream::WriteRow(const std::uint8_t* row, std::string& error) {
   if (!active_) {
     error = "A JPEG tile was given more rows than it has";
     return false;
@@ -197,14 +199,14 @@ bool JpegTileStream::WriteRow(const std::uint8_t* row, std::string& error) {
   return true;
 }
 
-void JpegTileStream::Abort() {
+void JpegRowStream::Abort() {
   if (!active_) return;
   if (state_->Created) jpeg_abort_compress(&state_->Info);
   active_ = false;
   if (created_) unlink(path_.c_str());
 }
 
-bool JpegTileStream::Fail(std::string& error) {
+bool JpegRowStream::Fail(std::string& error) {
   if (writeErrno_ != 0)
     error = (created_ ? "Cannot write " : "Cannot create ") + path_ + ": " +
             std::strerror(writeErrno_);
@@ -215,7 +217,7 @@ bool JpegTileStream::Fail(std::string& error) {
   return false;
 }
 
-bool JpegTileStream::Flush(const std::uint8_t* data, std::size_t size) {
+bool JpegRowStream::Flush(const std::uint8_t* data, std::size_t size) {
   const int flags =
       O_WRONLY | O_CLOEXEC | (created_ ? O_APPEND : (O_CREAT | O_TRUNC));
   const int fd = open(path_.c_str(), flags, 0644);
@@ -231,4 +233,4 @@ bool JpegTileStream::Flush(const std::uint8_t* data, std::size_t size) {
   return failure == 0;
 }
 
-}  // namespace trelvi::pyramid
+}  // namespace trelvi
