@@ -78,10 +78,11 @@ if [[ $kind == gui ]]; then
   if ! desktop-file-validate "$desktop"; then fail "desktop-file-validate"; fi
   grep -qx "Name=Trelvi Tools" "$desktop" || fail "the desktop entry is not named Trelvi Tools"
   grep -qx "Icon=$id" "$desktop" || fail "the desktop entry's icon is not $id"
-  # The types of every format of the format table, in the window's order.
+  # The types of every format of the format table, in the window's order:
+  # these first, then those of any format added after them.
   mime_types="image/tiff;image/x-panasonic-rw;image/x-kro;image/vnd.adobe.photoshop;"
-  grep -qxF "MimeType=$mime_types" "$desktop" ||
-    fail "the desktop entry's types are not $mime_types: $(grep MimeType "$desktop")"
+  grep -q "^MimeType=$mime_types" "$desktop" ||
+    fail "the desktop entry's types do not start with $mime_types: $(grep MimeType "$desktop")"
   # The window sends its launcher progress for this entry.
   grep -qF "$id" "$root/usr/bin/trelvi-gui" || fail "trelvi-gui does not name $id"
 

@@ -9,8 +9,8 @@
 
 #include "engine/image_input.h"
 #include "engine/naming.h"
-#include "engine/utils.h"
 #include "engine/pyramid/row_pyramid.h"
+#include "engine/utils.h"
 #include "operations/pyramid/deep_zoom_tiles.h"
 #include "operations/pyramid/dzi_layout.h"
 #include "operations/pyramid/viewer_page.h"

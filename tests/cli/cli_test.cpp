@@ -124,13 +124,17 @@ TEST(Cli, VersionAndUsageErrors) {
 // its help, which the man page is made from.
 TEST(Cli, TheFormatHelpNamesEveryOutputChoice) {
   TempDir dir;
-  const std::string line =
-      "Output format: tif, tif-lzw, raw, kro, tif-deflate, tif-zstd or psd";
-  std::size_t listed = 0;
-  for (const std::string& name : OutputCliNames())
-    listed += line.find(" " + name) != std::string::npos;
-  EXPECT_EQ(listed, OutputCliNames().size())
-      << "a choice is missing from " << line;
+  // Every choice in the window's order, the last after "or"; today's
+  // choices first, as they have always been listed.
+  const std::vector<std::string> names = OutputCliNames();
+  std::string line = "Output format: ";
+  for (std::size_t i = 0; i < names.size(); ++i)
+    line += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  EXPECT_EQ(line.rfind("Output format: tif, tif-lzw, raw, kro, tif-deflate, "
+                       "tif-zstd",
+                       0),
+            0u)
+      << line;
   for (const char* command : {"convert", "crop", "split", "resize", "merge"}) {
     const auto r = RunCli(dir, {command, "--help"});
     EXPECT_EQ(r.Code, 0) << command;

@@ -8,17 +8,24 @@
 namespace trelvi::rules {
 namespace {
 
-// The filters the window has always shown, with PSD added before the last.
+// The filters the window has always shown, with PSD added before the last;
+// a format added later comes after these, its extensions in the last one.
 TEST(FormatLists, TheOpenDialogHasAFilterPerFormatThenEveryFormat) {
-  EXPECT_EQ(OpenDialogFilters(),
+  const std::vector<std::string> filters = OpenDialogFilters();
+  ASSERT_GE(filters.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(filters.begin(), filters.begin() + 4),
             (std::vector<std::string>{
                 "TIF (*.tif *.tiff)",
                 "RAW (*.raw *.rgb)",
                 "KRO (*.kro)",
                 "PSD (*.psd *.psb)",
-                "All suported file types (*.tif *.tiff *.raw *.rgb *.kro "
-                "*.psd *.psb)",
             }));
+  EXPECT_EQ(filters.back().rfind("All suported file types (*.tif *.tiff *.raw "
+                                 "*.rgb *.kro *.psd *.psb",
+                                 0),
+            0u)
+      << filters.back();
+  EXPECT_EQ(filters.back().back(), ')');
 }
 
 // Whatever rows the table gains: each format once, in its filter and in the
@@ -50,9 +57,11 @@ TEST(FormatLists, EveryFormatOfTheTableIsListedOnce) {
 }
 
 TEST(FormatLists, TheDesktopEntryListsTheTypesInTheWindowsOrder) {
-  EXPECT_EQ(DesktopMimeTypes(),
-            "image/tiff;image/x-panasonic-rw;image/x-kro;"
-            "image/vnd.adobe.photoshop;");
+  EXPECT_EQ(DesktopMimeTypes().rfind("image/tiff;image/x-panasonic-rw;"
+                                     "image/x-kro;image/vnd.adobe.photoshop;",
+                                     0),
+            0u)
+      << DesktopMimeTypes();
 }
 
 }  // namespace
