@@ -29,17 +29,33 @@ raw=$work/pano_${W}X${H}.raw
 tif=$work/pano.tif
 mkdir -p "$work/tiles"
 "$old" split "$tif" --tile 2000x2000 -o "$work/tiles" -q -y >/dev/null 2>&1
+# Inputs of the other formats, and a 16-bit TIFF.
+"$old" convert "$raw" -f psd -o "$work" -q -y >/dev/null 2>&1
+psd=$(ls "$work"/pano.ps[db])
+"$old" convert "$raw" -f kro -o "$work" -q -y >/dev/null 2>&1
+kro=$work/pano.kro
+"$make_image" "$W" "$H" 16 "$work/p16_${W}X${H}.raw"
+"$old" convert "$work/p16_${W}X${H}.raw" -o "$work" -q -y >/dev/null 2>&1
+tif16=$work/p16.tif
 
 ops=(
   "TIFF -> TIFF|convert $tif -f tif"
   "TIFF -> LZW TIFF|convert $tif -f tif-lzw"
+  "TIFF -> Deflate TIFF|convert $tif -f tif-deflate --level 1"
   "TIFF -> RAW|convert $tif -f raw"
   "RAW -> TIFF|convert $raw -f tif"
+  "TIFF -> KRO|convert $tif -f kro"
+  "KRO -> TIFF|convert $kro -f tif"
+  "TIFF -> PSD|convert $tif -f psd"
+  "PSD -> TIFF|convert $psd -f tif"
+  "16-bit TIFF -> TIFF|convert $tif16 -f tif"
+  "16-bit TIFF -> KRO|convert $tif16 -f kro"
   "crop|crop $tif --x $((W / 6)) --y $((H / 5)) --width $((W / 3)) --height $((H / 2))"
   "split 1000x1000|split $tif --tile 1000x1000"
   "merge 2000x2000 tiles|merge $work/tiles/*_x*y*.tif"
   "resize slow|resize $tif --width $((W / 10))"
   "resize fast|resize $tif --width $((W / 10)) --fast"
+  "Deep Zoom pyramid|pyramid $tif"
 )
 
 printf '%-24s %9s %9s %9s %9s %7s %7s\n' operation old-wall new-wall old-cpu new-cpu wall cpu
