@@ -471,6 +471,29 @@ TEST_F(ParametersTest, AStartThatWroteNothingEndsAsAborted) {
   }
 }
 
+// An older file under the output's name is no output of this run: when the
+// new one is not even created (no room for it after the overwrite was
+// agreed), the older file must not make the run look like a success.
+TEST_F(ParametersTest, AnOlderFileUnderTheOutputsNameIsNoSuccess) {
+  const std::string out = dir.File("out");
+  std::filesystem::create_directory(out);
+  w->btConvertClick();
+  Open(MakeTiff("pano.tif", 40, 30));
+  Drop({out}, 500);
+  MakeTiff("out/pano.tif", 8, 8);
+  ui.AnswerYesNo(MsgResult::Yes);
+  SetFreeSpaceQuery([](const std::string&) { return std::uint64_t{0}; });
+  ui.Messages.clear();
+  w->btStartClick();
+  SetFreeSpaceQuery(nullptr);
+  EXPECT_EQ(ui.Texts(),
+            (std::vector<std::string>{
+                "Output file exists. Do you want to overwrite it?",
+                "There is not enough space on the destination directory"}));
+  EXPECT_EQ(w->StatusText(), "Operation aborted");
+  EXPECT_EQ(ReadTiff(dir.File("out/pano.tif")).Width, 8u) << "left as it was";
+}
+
 TEST_F(ParametersTest, ResizeRunsThePipelineFromTheFields) {
   w->btResizeClick();
   const std::string in = MakeRaw("strip", 10000, 240);
