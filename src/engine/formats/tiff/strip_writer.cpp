@@ -2,7 +2,6 @@
 
 #include <tiffio.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "engine/formats/tiff/lzw_encoder.h"
@@ -11,7 +10,6 @@
 namespace trelvi {
 
 namespace {
-std::atomic<int> g_threads{0};
 
 // An in-memory "file" that keeps only what was written since the last
 // reset: after one strip is encoded it holds exactly that strip's bytes.
@@ -45,15 +43,6 @@ toff_t CaptureSize(thandle_t h) { return static_cast<Capture*>(h)->size; }
 int CaptureMap(thandle_t, void**, toff_t*) { return 0; }
 void CaptureUnmap(thandle_t, void*, toff_t) {}
 }  // namespace
-
-void SetCompressionThreads(int threads) { g_threads = threads; }
-
-int CompressionThreads() {
-  const int set = g_threads.load();
-  if (set > 0) return set;
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int>(hw);
-}
 
 struct ParallelStripWriter::Slot {
   std::vector<std::uint8_t> raw;

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+// SetCompressionThreads and CompressionThreads, which every compressed
+// output shares.
+#include "engine/formats/ordered_bands.h"
+
 typedef struct tiff TIFF;
 
 namespace trelvi {
@@ -52,10 +56,5 @@ class ParallelStripWriter {
   bool stop_ = false;
   bool failed_ = false;
 };
-
-// How many threads an LZW TIFF output may use; 1 writes on the caller's
-// thread alone. Defaults to the number of processors.
-void SetCompressionThreads(int threads);
-int CompressionThreads();
 
 }  // namespace trelvi
