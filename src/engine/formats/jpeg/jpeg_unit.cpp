@@ -1,0 +1,34 @@
+#include "engine/formats/jpeg/jpeg_unit.h"
+
+#include "engine/formats/jpeg/jpeg_reader.h"
+#include "engine/formats/jpeg/jpeg_writer.h"
+
+namespace trelvi::jpeg {
+
+bool Recognizes(const std::uint8_t* head, std::size_t size) {
+  return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+Error Describe(TFileInfo& info, const DescribeHints&) {
+  return DescribeJpeg(info);
+}
+
+std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info) {
+  return OpenJpegReader(info);
+}
+
+OutputName NameOutput(const OutputRequest& request) {
+  return OutputName{request.BaseName + ".jpg", false};
+}
+
+Error RefuseImage(const ImageDescription& image) {
+  if (image.Width > kMaxSide || image.Height > kMaxSide)
+    return Error::Refused("JPEG images are limited to 65500 pixels a side");
+  return {};
+}
+
+std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
+  return CreateJpegWriter(options);
+}
+
+}  // namespace trelvi::jpeg

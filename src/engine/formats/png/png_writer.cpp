@@ -1,0 +1,318 @@
+#include "engine/formats/png/png_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "engine/formats/ordered_bands.h"
+#include "engine/formats/png/png_chunks.h"
+#include "engine/formats/png/png_unit.h"
+#include "engine/row_converter.h"
+#include "engine/seq_file.h"
+
+namespace trelvi::png {
+
+namespace {
+
+// zlib's window: a block primed with this much of the data before it
+// finds every match a single stream would.
+constexpr std::size_t kWindow = 32768;
+constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+
+struct Settings {
+  std::uint32_t Width = 0, Height = 0;
+  PixelFormat Format;
+  int Level = kDefaultLevel;
+  std::size_t RowBytes = 0;  // in memory and in the file, filter byte apart
+};
+
+// A byte of a filtered row, read as signed, in absolute value.
+inline unsigned Cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+inline std::uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = p > a ? p - a : a - p;
+  const int pb = p > b ? p - b : b - p;
+  const int pc = p > c ? p - c : c - p;
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+// Filters a row of n bytes (bpp per pixel) against the row above it into
+// out (the filter type, then n bytes), choosing as libpng does the filter
+// whose bytes, read as signed, add up to the least: it suits photographs
+// and drawings alike. scratch holds 4 × n bytes.
+void FilterRow(const std::uint8_t* row, const std::uint8_t* up, std::size_t n,
+               unsigned bpp, std::uint8_t* out, std::uint8_t* scratch) {
+  std::uint8_t* sub = scratch;
+  std::uint8_t* upf = scratch + n;
+  std::uint8_t* avg = scratch + 2 * n;
+  std::uint8_t* pae = scratch + 3 * n;
+  std::uint64_t costs[5] = {};
+  const std::size_t head = std::min<std::size_t>(bpp, n);
+  for (std::size_t i = 0; i < head; ++i) {
+    const std::uint8_t x = row[i], b = up[i];
+    sub[i] = x;
+    upf[i] = static_cast<std::uint8_t>(x - b);
+    avg[i] = static_cast<std::uint8_t>(x - (b >> 1));
+    pae[i] = static_cast<std::uint8_t>(x - b);  // Paeth of (0, b, 0) is b
+  }
+  for (std::size_t i = head; i < n; ++i) {
+    const std::uint8_t x = row[i], a = row[i - bpp], b = up[i], c = up[i - bpp];
+    sub[i] = static_cast<std::uint8_t>(x - a);
+    upf[i] = static_cast<std::uint8_t>(x - b);
+    avg[i] = static_cast<std::uint8_t>(x - ((a + b) >> 1));
+    pae[i] = static_cast<std::uint8_t>(x - Paeth(a, b, c));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    costs[0] += Cost(row[i]);
+    costs[1] += Cost(sub[i]);
+    costs[2] += Cost(upf[i]);
+    costs[3] += Cost(avg[i]);
+    costs[4] += Cost(pae[i]);
+  }
+  int best = 0;
+  for (int f = 1; f < 5; ++f)
+    if (costs[f] < costs[best]) best = f;
+  out[0] = static_cast<std::uint8_t>(best);
+  const std::uint8_t* from = best == 0 ? row : scratch + (best - 1) * n;
+  std::memcpy(out + 1, from, n);
+}
+
+// Filters and deflates blocks: each a raw deflate stream primed with the
+// last 32 KiB of the filtered data before it, ended on a byte boundary
+// (a sync flush) unless it is the last, which ends the stream.
+class BlockEncoder : public OrderedBands::Encoder {
+ public:
+  explicit BlockEncoder(const Settings& s) : s_(s) {
+    // 16-bit samples are stored most significant byte first.
+    toFile_ = RowConverter::Between(s.Format, s.Format, ByteOrder::Native,
+                                    BigEndianOrder());
+    if (toFile_ && toFile_->IsCopy()) toFile_.reset();
+    ok_ = deflateInit2(&z_, s.Level, Z_DEFLATED, -15, 8, Z_FILTERED) == Z_OK;
+    zeros_.assign(s.RowBytes, 0);
+    scratch_.resize(4 * s.RowBytes);
+  }
+  ~BlockEncoder() override {
+    if (ok_) deflateEnd(&z_);
+  }
+
+  bool Encode(OrderedBands::Band& band) override {
+    if (!ok_) return false;
+    const std::size_t n = s_.RowBytes, stride = n + 1;
+    const std::int64_t context = band.ContextRows;
+    if (toFile_) {
+      // The band with its context, in the file's byte order.
+      fileRows_.resize((static_cast<std::size_t>(context) + band.Rows) * n);
+      toFile_->Convert(
+          band.Row(-context), fileRows_.data(),
+          (static_cast<std::size_t>(context) + band.Rows) * s_.Width);
+    }
+    const auto row = [&](std::int64_t i) -> const std::uint8_t* {
+      if (!toFile_) return band.Row(i);
+      return fileRows_.data() + static_cast<std::size_t>(context + i) * n;
+    };
+
+    // The dictionary: the block before's last filtered rows, filtered
+    // again here from its rows, as its own encoder filtered them.
+    std::size_t dictionaryBytes = 0;
+    if (band.Index > 0 && context >= 2) {
+      const std::int64_t tail = context - 1;
+      dictionary_.resize(static_cast<std::size_t>(tail) * stride);
+      for (std::int64_t i = -tail; i < 0; ++i)
+        FilterRow(
+            row(i), row(i - 1), n, s_.Format.PixelBytes(),
+            dictionary_.data() + static_cast<std::size_t>(i + tail) * stride,
+            scratch_.data());
+      dictionaryBytes = std::min(kWindow, dictionary_.size());
+    }
+
+    filtered_.resize(std::size_t{band.Rows} * stride);
+    for (std::uint32_t y = 0; y < band.Rows; ++y) {
+      // The row above the image's first is all zeros.
+      const std::uint8_t* up =
+          y == 0 && band.Index == 0 ? zeros_.data() : row(std::int64_t{y} - 1);
+      FilterRow(row(y), up, n, s_.Format.PixelBytes(),
+                filtered_.data() + std::size_t{y} * stride, scratch_.data());
+    }
+    band.Check = static_cast<std::uint32_t>(
+        adler32(1, filtered_.data(), static_cast<uInt>(filtered_.size())));
+
+    if (deflateReset(&z_) != Z_OK) return false;
+    if (dictionaryBytes > 0 &&
+        deflateSetDictionary(
+            &z_, dictionary_.data() + dictionary_.size() - dictionaryBytes,
+            static_cast<uInt>(dictionaryBytes)) != Z_OK)
+      return false;
+    std::vector<std::uint8_t>& out = band.Encoded;
+    out.resize(std::max<std::size_t>(
+        out.capacity(),
+        deflateBound(&z_, static_cast<uLong>(filtered_.size())) + 64));
+    z_.next_in = filtered_.data();
+    z_.avail_in = static_cast<uInt>(filtered_.size());
+    z_.next_out = out.data();
+    z_.avail_out = static_cast<uInt>(out.size());
+    const int flush = band.Last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      const int status = deflate(&z_, flush);
+      if (status == Z_STREAM_ERROR) return false;
+      const bool done = band.Last ? status == Z_STREAM_END
+                                  : z_.avail_in == 0 && z_.avail_out > 0;
+      if (done) break;
+      // More output than the bound: grow and go on.
+      const std::size_t used = out.size() - z_.avail_out;
+      out.resize(out.size() * 2);
+      z_.next_out = out.data() + used;
+      z_.avail_out = static_cast<uInt>(out.size() - used);
+    }
+    out.resize(out.size() - z_.avail_out);
+    return true;
+  }
+
+ private:
+  const Settings& s_;
+  z_stream z_{};
+  bool ok_ = false;
+  std::optional<RowConverter> toFile_;
+  std::vector<std::uint8_t> zeros_, scratch_, fileRows_, dictionary_, filtered_;
+};
+
+int ColorType(const PixelFormat& f) {
+  if (f.Model == ColorModel::Grey) return f.Alpha ? 4 : 0;
+  return f.Alpha ? 6 : 2;
+}
+
+class PngWriter : public ImageWriter {
+ public:
+  explicit PngWriter(const Settings& settings) : s_(settings) {}
+  ~PngWriter() override { bands_.reset(); }
+
+  bool Open(const std::string& fileName, const ImageMetadata* metadata,
+            int threads) {
+    file_.Bind(fileName);
+    if (!file_.OpenWrite(1 << 16)) return false;
+    const std::vector<std::uint8_t> head =
+        PngHead(s_.Width, s_.Height, static_cast<int>(s_.Format.Bits()),
+                ColorType(s_.Format), metadata);
+    if (file_.Write(head.data(), head.size()) != head.size()) return false;
+    const std::uint32_t blockRows = PngBlockRows(s_.RowBytes);
+    const std::uint32_t context =
+        std::min(PngContextRows(s_.RowBytes), std::min(blockRows, s_.Height));
+    bands_ = OrderedBands::Create(
+        s_.RowBytes, s_.Height, blockRows, context, threads,
+        [this] { return std::make_unique<BlockEncoder>(s_); },
+        [this](const OrderedBands::Band& band) { return Sink(band); });
+    return bands_ != nullptr;
+  }
+
+  bool WriteRow(std::uint32_t, const std::uint8_t* data) override {
+    return bands_ && bands_->AddRow(data);
+  }
+
+  FinishResult Finish() override {
+    bool ok = bands_ && bands_->Finish() && ended_;
+    bands_.reset();
+    static const std::uint8_t kEnd[] = {0,   0,   0,    0,    'I',  'E',
+                                        'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    if (ok && file_.Write(kEnd, sizeof kEnd) != sizeof kEnd) ok = false;
+    if (!file_.Close()) ok = false;
+    return FinishResult{ok};
+  }
+
+ private:
+  // Each block is an IDAT chunk: the first with the zlib header before
+  // its deflate bytes, the last with the Adler-32 of all the data after.
+  bool Sink(const OrderedBands::Band& band) {
+    std::uint8_t zlibHead[2] = {0x78, 0};
+    // zlib's own header for the level: 32 KiB window, the level's flag,
+    // and the check bits that make it a multiple of 31.
+    const int flag = s_.Level < 2    ? 0
+                     : s_.Level < 6  ? 1
+                     : s_.Level == 6 ? 2
+                                     : 3;
+    zlibHead[1] = static_cast<std::uint8_t>(flag << 6);
+    zlibHead[1] = static_cast<std::uint8_t>(zlibHead[1] + 31 -
+                                            (0x7800 + zlibHead[1]) % 31);
+    const std::uint64_t bytes = std::uint64_t{band.Rows} * (s_.RowBytes + 1);
+    adler_ = band.Index == 0 ? band.Check
+                             : adler32_combine(adler_, band.Check,
+                                               static_cast<z_off_t>(bytes));
+    std::uint8_t tail[4];
+    for (int i = 0; i < 4; ++i)
+      tail[i] = static_cast<std::uint8_t>(adler_ >> (24 - 8 * i));
+    const std::size_t headBytes = band.Index == 0 ? 2 : 0;
+    const std::size_t tailBytes = band.Last ? 4 : 0;
+    const std::size_t length = headBytes + band.Encoded.size() + tailBytes;
+    std::uint8_t prefix[8] = {static_cast<std::uint8_t>(length >> 24),
+                              static_cast<std::uint8_t>(length >> 16),
+                              static_cast<std::uint8_t>(length >> 8),
+                              static_cast<std::uint8_t>(length),
+                              'I',
+                              'D',
+                              'A',
+                              'T'};
+    uLong crc = crc32(0, prefix + 4, 4);
+    crc = crc32(crc, zlibHead, static_cast<uInt>(headBytes));
+    crc =
+        crc32(crc, band.Encoded.data(), static_cast<uInt>(band.Encoded.size()));
+    crc = crc32(crc, tail, static_cast<uInt>(tailBytes));
+    std::uint8_t crcBytes[4];
+    for (int i = 0; i < 4; ++i)
+      crcBytes[i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    const bool ok = file_.Write(prefix, 8) == 8 &&
+                    file_.Write(zlibHead, headBytes) == headBytes &&
+                    file_.Write(band.Encoded.data(), band.Encoded.size()) ==
+                        band.Encoded.size() &&
+                    file_.Write(tail, tailBytes) == tailBytes &&
+                    file_.Write(crcBytes, 4) == 4;
+    if (band.Last) ended_ = ok;
+    return ok;
+  }
+
+  Settings s_;
+  SeqFile file_;
+  std::unique_ptr<OrderedBands> bands_;
+  uLong adler_ = 1;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::uint32_t PngContextRows(std::size_t rowBytes) {
+  const std::size_t stride = rowBytes + 1;
+  return static_cast<std::uint32_t>((kWindow + stride - 1) / stride + 1);
+}
+
+std::uint32_t PngBlockRows(std::size_t rowBytes) {
+  const std::size_t stride = rowBytes + 1;
+  const auto rows = static_cast<std::uint32_t>(
+      std::max<std::size_t>((kBlockBytes + stride - 1) / stride, 1));
+  return std::max(rows, PngContextRows(rowBytes));
+}
+
+std::unique_ptr<ImageWriter> CreatePngWriter(const WriterOptions& options,
+                                             int threads) {
+  const ImageDescription& image = options.Image;
+  const PixelFormat& f = image.Format;
+  if (f.Sample == SampleType::F32 || f.Model == ColorModel::Cmyk ||
+      image.Width == 0 || image.Height == 0 || image.Width > 0x7FFFFFFF ||
+      image.Height > 0x7FFFFFFF)
+    return nullptr;
+  Settings s;
+  s.Width = image.Width;
+  s.Height = image.Height;
+  s.Format = f;
+  s.Level =
+      options.Level >= 1 && options.Level <= 9 ? options.Level : kDefaultLevel;
+  s.RowBytes = static_cast<std::size_t>(image.RowBytes());
+  auto writer = std::make_unique<PngWriter>(s);
+  if (!writer->Open(options.FileName, image.Metadata.get(),
+                    threads > 0 ? threads : CompressionThreads()))
+    return nullptr;
+  return writer;
+}
+
+}  // namespace trelvi::png
