@@ -28,6 +28,7 @@ set(codec_units
   "<jerror.h>    engine/formats/jpeg/"
   "<png.h>       engine/formats/png/"
   "<pngconf.h>   engine/formats/png/"
+  "<zlib.h>      engine/formats/png/"
 )
 foreach(entry ${codec_units})
   string(REGEX MATCH "^<([^>]+)> +([^ ]+)$" matched "${entry}")

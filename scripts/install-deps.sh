@@ -10,7 +10,9 @@ packages=(
   help2man man-db desktop-file-utils appstream dpkg-dev file
   liblcms2-dev libimage-exiftool-perl libtiff-tools libvips-tools
   python3-psd-tools imagemagick
-  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  # Independent JPEG and PNG readers and writers for the oracle tests.
+  libjpeg-turbo-progs python3-pil
   # A pyramid's web page is tested in a headless browser.
   chromium
 )

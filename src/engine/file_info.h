@@ -15,7 +15,9 @@ enum class FileType : std::uint8_t {
   KRO4 = 1,
   RAW = 2,
   TIF = 3,
-  PSD = 4  // PSD and PSB alike
+  PSD = 4,  // PSD and PSB alike
+  JPEG = 5,
+  PNG = 6
 };
 
 using PScanLine = std::uint8_t*;

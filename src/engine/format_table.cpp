@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/formats/jpeg/jpeg_unit.h"
 #include "engine/formats/kro/kro_format.h"
+#include "engine/formats/png/png_unit.h"
 #include "engine/formats/psd/psd_unit.h"
 #include "engine/formats/raw/raw_format.h"
 #include "engine/formats/tiff/tiff_format.h"
@@ -44,7 +46,10 @@ const std::vector<FormatUnit>& Table() {
        .OpenReader = tiff::OpenReader,
        .Writes = {kRgb8, kRgb16},
        .NameOutput = tiff::NameOutput,
-       .CreateWriter = tiff::CreateWriter},
+       .CreateWriter = tiff::CreateWriter,
+       // Never decides that a file is a TIFF (libtiff does), but names the
+       // content of a TIFF under another format's extension.
+       .Recognizes = tiff::Recognizes},
       {.Type = FileType::RAW,
        .Description = "RAW",
        .Extensions = {".RAW", ".RGB"},
@@ -71,6 +76,37 @@ const std::vector<FormatUnit>& Table() {
        .CreateWriter = psd::CreateWriter,
        .FileIsLsb = false,
        .Recognizes = psd::Recognizes},
+      {.Type = FileType::JPEG,
+       .Description = "JPEG",
+       .Extensions = {".JPG", ".JPEG", ".JPE"},
+       .MimeTypes = {"image/jpeg"},
+       .DetectedBy = Detection::Content,
+       .Initialize = nullptr,
+       .Describe = jpeg::Describe,
+       .OpenReader = jpeg::OpenReader,
+       // Alpha is dropped and 16 bits become 8: JPEG has neither.
+       .Writes = {kGrey8, kRgb8, kCmyk8},
+       .NameOutput = jpeg::NameOutput,
+       .CreateWriter = jpeg::CreateWriter,
+       .FileIsLsb = false,
+       .RefuseImage = jpeg::RefuseImage,
+       .Lossy = true,
+       .Recognizes = jpeg::Recognizes},
+      {.Type = FileType::PNG,
+       .Description = "PNG",
+       .Extensions = {".PNG"},
+       .MimeTypes = {"image/png"},
+       .DetectedBy = Detection::Content,
+       .Initialize = nullptr,
+       .Describe = png::Describe,
+       .OpenReader = png::OpenReader,
+       // Alpha is kept: PNG's users expect their transparency.
+       .Writes = {kGrey8, kGreyAlpha8, kRgb8, kRgba8, kGrey16, kGreyAlpha16,
+                  kRgb16, kRgba16},
+       .NameOutput = png::NameOutput,
+       .CreateWriter = png::CreateWriter,
+       .FileIsLsb = false,
+       .Recognizes = png::Recognizes},
   };
   return table;
 }
@@ -86,6 +122,10 @@ constexpr OutputChoiceRow kOutputChoices[] = {
     {OutputChoice::TifZstd, "TIFF (ZSTD)", "tif-zstd", FileType::TIF,
      Compression::Zstd, 1, 19, tiff::kZstdDefaultLevel},
     {OutputChoice::Psd, "PSD", "psd", FileType::PSD, Compression::None},
+    {OutputChoice::Jpeg, "JPEG", "jpg", FileType::JPEG, Compression::None, 0, 0,
+     0, 1, 100, jpeg::kDefaultQuality},
+    {OutputChoice::Png, "PNG", "png", FileType::PNG, Compression::None, 1, 9,
+     png::kDefaultLevel},
 };
 
 }  // namespace
@@ -106,17 +146,30 @@ const FormatUnit* FormatForExtension(const std::string& ext) {
   return nullptr;
 }
 
-const FormatUnit* DetectFormat(const std::string& fileName) {
+const FormatUnit* DetectFormat(const std::string& fileName, Error* mismatch) {
   const FormatUnit* unit = FormatForExtension(UpperExtension(fileName));
-  if (!unit || unit->DetectedBy != Detection::Content) return unit;
-  // The extension only says which formats to ask; the first bytes decide.
+  // RAW and KRO files may start with any bytes: their extension decides.
+  if (!unit || !unit->Recognizes) return unit;
   SeqFile file;
   file.Bind(fileName);
   std::uint8_t head[kContentHeadBytes] = {};
   std::size_t got = 0;
   if (file.OpenRead()) got = file.Read(head, sizeof head);
   file.Close();
-  return unit->Recognizes && unit->Recognizes(head, got) ? unit : nullptr;
+  if (unit->Recognizes(head, got)) return unit;
+  // Another format's first bytes: the file is refused with what it holds,
+  // which says more than a reader failing on it would.
+  for (const FormatUnit& other : Table())
+    if (&other != unit && other.Recognizes && other.Recognizes(head, got)) {
+      if (mismatch)
+        *mismatch = Error::Refused(std::string("The file holds a ") +
+                                   other.Description + " image, not the " +
+                                   unit->Description + " its extension says");
+      return nullptr;
+    }
+  // The extension only says which formats to ask; for a format detected
+  // by content, the first bytes decide.
+  return unit->DetectedBy == Detection::Content ? nullptr : unit;
 }
 
 bool IsSupportedExtension(const std::string& ext) {

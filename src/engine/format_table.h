@@ -67,6 +67,13 @@ struct FormatUnit {
   // Whether the format's files store their samples least significant byte
   // first (TFileInfo::IsLsb of an output).
   bool FileIsLsb = true;
+  // An image the writer cannot take whatever its pixels (a side above the
+  // format's limit), refused before anything is written; null when every
+  // image fits.
+  Error (*RefuseImage)(const ImageDescription& image) = nullptr;
+  // The writer's pixels only approach the image's (JPEG): an output reads
+  // back near the pixels it was given, not equal to them.
+  bool Lossy = false;
 
   // Detection::Content: whether a file starting with these bytes is of the
   // format.
@@ -81,8 +88,11 @@ const FormatUnit* FindFormat(FileType type);
 // none does.
 const FormatUnit* FormatForExtension(const std::string& ext);
 // The unit a file is read with, as Detection says; null when the file is no
-// image the program reads.
-const FormatUnit* DetectFormat(const std::string& fileName);
+// image the program reads. When its first bytes are those of another
+// format than its extension's (a PNG named .tif), null as well, with
+// `mismatch` (when given) set to the refusal that names its content.
+const FormatUnit* DetectFormat(const std::string& fileName,
+                               Error* mismatch = nullptr);
 
 // True for an extension (upper-cased, with dot) some format reads.
 bool IsSupportedExtension(const std::string& ext);
@@ -93,7 +103,17 @@ std::optional<PixelFormat> OutputFormatFor(FileType type,
                                            const PixelFormat& input);
 
 // One of the output formats the user chooses from.
-enum class OutputChoice { Tif, TifLzw, Raw, Kro, TifDeflate, TifZstd, Psd };
+enum class OutputChoice {
+  Tif,
+  TifLzw,
+  Raw,
+  Kro,
+  TifDeflate,
+  TifZstd,
+  Psd,
+  Jpeg,
+  Png
+};
 
 struct OutputChoiceRow {
   OutputChoice Choice;
@@ -106,6 +126,10 @@ struct OutputChoiceRow {
   int MinLevel = 0;
   int MaxLevel = 0;
   int DefaultLevel = 0;
+  // The same for a lossy format's quality (--quality).
+  int MinQuality = 0;
+  int MaxQuality = 0;
+  int DefaultQuality = 0;
 };
 
 // The output choices in the window's order, the first being the default.
@@ -123,6 +147,8 @@ struct OutputSettings {
   Compression Codec = Compression::None;
   // The codec's level; 0 is the codec's default.
   int Level = 0;
+  // A lossy format's quality; 0 is the format's default.
+  int Quality = 0;
   // Every output takes the format's larger flavour (BigTIFF, PSB): the
   // tiles of a split share the flavour of their largest.
   bool ForceLarge = false;
@@ -132,7 +158,7 @@ struct OutputSettings {
 };
 
 // Makes the settings write a choice: its format and codec; the level, the
-// flush and the larger flavour stay as they are.
+// quality, the flush and the larger flavour stay as they are.
 void SetOutputChoice(OutputSettings& settings, OutputChoice choice);
 
 // The settings of a choice; the level and the flush are the caller's.

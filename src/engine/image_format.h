@@ -40,6 +40,12 @@ class ImageReader {
   [[nodiscard]] virtual std::uint32_t ReadRow(std::uint32_t row,
                                               std::uint8_t* buffer,
                                               std::uint32_t rowBytes) = 0;
+
+  // Only columns [first, first + count) of the rows read from now on are
+  // needed. A format that can decode part of a row (JPEG) then decodes
+  // little more than those, with the same pixels as a whole row has there,
+  // and sets the rest of the buffer to 0; the others read whole rows.
+  virtual void SetColumns(std::uint32_t /*first*/, std::uint32_t /*count*/) {}
 };
 
 // The lossless codec of an output whose format offers one; a codec is
@@ -57,6 +63,8 @@ struct WriterOptions {
   Compression Codec = Compression::None;
   // The codec's level; 0 is the codec's default.
   int Level = 0;
+  // A lossy format's quality (JPEG: 1-100); 0 is the format's default.
+  int Quality = 0;
   // The larger flavour of a format with a size limit (TIFF: BigTIFF), as
   // the format's output-name rule chose it.
   bool Large = false;

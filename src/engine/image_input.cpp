@@ -64,6 +64,10 @@ void ImageInput::Close() {
   rowBytes_ = 0;
 }
 
+void ImageInput::SetColumns(std::uint32_t first, std::uint32_t count) {
+  if (reader_) reader_->SetColumns(first, count);
+}
+
 std::uint32_t ImageInput::ReadRow(std::uint32_t row) {
   return ReadRow(row, buffer_.get(), rowBytes_);
 }

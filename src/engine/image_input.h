@@ -53,6 +53,10 @@ class ImageInput {
   [[nodiscard]] std::uint32_t ReadRow(std::uint32_t row, std::uint8_t* buffer,
                                       std::uint32_t bytes);
 
+  // Only these columns of the rows read from now on are used (a crop):
+  // a format that can decode part of a row decodes little more.
+  void SetColumns(std::uint32_t first, std::uint32_t count);
+
   std::uint8_t* Row() const { return buffer_.get(); }
   std::uint32_t RowBytes() const { return rowBytes_; }
   const ImageDescription& Image() const { return image_; }

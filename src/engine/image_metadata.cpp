@@ -260,6 +260,24 @@ std::vector<std::uint8_t> SerializeIfd(const std::vector<TiffEntry>& entries,
   return out;
 }
 
+std::vector<std::uint8_t> SizedExifTiffBlob(const ImageMetadata& m,
+                                            std::uint32_t width,
+                                            std::uint32_t height) {
+  if (m.Exif.empty() && m.Gps.empty()) return {};
+  ImageMetadata sized;
+  sized.Exif = m.Exif;
+  sized.Gps = m.Gps;
+  sized.Orientation = m.Orientation;
+  sized.ImageDescription = m.ImageDescription;
+  sized.Artist = m.Artist;
+  sized.Copyright = m.Copyright;
+  sized.DateTime = m.DateTime;
+  sized.Make = m.Make;
+  sized.Model = m.Model;
+  SetExifPixelDimensions(sized, width, height);
+  return ExifTiffBlob(sized);
+}
+
 std::vector<std::uint8_t> ExifTiffBlob(const ImageMetadata& m) {
   if (m.Exif.empty() && m.Gps.empty()) return {};
   std::vector<TiffEntry> first;

@@ -128,6 +128,11 @@ std::vector<std::uint8_t> SerializeIfd(const std::vector<TiffEntry>& entries,
 // the form other containers (a Photoshop document's EXIF resource) embed.
 // Empty when the metadata has no EXIF and no GPS.
 std::vector<std::uint8_t> ExifTiffBlob(const ImageMetadata& metadata);
+// The same for an output of width × height: EXIF's pixel dimensions, where
+// it has them, set to that size.
+std::vector<std::uint8_t> SizedExifTiffBlob(const ImageMetadata& metadata,
+                                            std::uint32_t width,
+                                            std::uint32_t height);
 
 }  // namespace trelvi
 

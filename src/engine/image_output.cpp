@@ -32,8 +32,16 @@ Error ImageOutput::Create(const OutputTarget& target, UiServices& ui) {
   // None of these fail the run by themselves: the output is not there,
   // and the person has been told why.
   if (!format) return Error::Refused("Write to file error").Quiet();
+  // Floating-point samples are never narrowed behind the person's back:
+  // only a format that stores them takes them.
+  if (target.Image.Format.Sample == SampleType::F32 &&
+      format->Sample != SampleType::F32)
+    return Error::Refused("Floating-point images can only be written as TIFF")
+        .Quiet();
   image_ = target.Image;
   image_.Format = *format;
+  if (unit->RefuseImage)
+    if (Error e = unit->RefuseImage(image_)) return std::move(e).Quiet();
   fileIsLsb_ = unit->FileIsLsb;
 
   OutputRequest request;
@@ -94,6 +102,7 @@ Error ImageOutput::Create(const OutputTarget& target, UiServices& ui) {
   options.Image = image_;
   options.Codec = target.Settings.Codec;
   options.Level = target.Settings.Level;
+  options.Quality = target.Settings.Quality;
   options.Large = large_;
   writer_ = unit->CreateWriter(options);
   if (!writer_) {

@@ -41,10 +41,11 @@ class ImageOutput {
   ImageOutput& operator=(const ImageOutput&) = delete;
 
   // Creates the output, step by step; the first step that fails ends the
-  // creation and says why: no such format (Refused), the name of a file
-  // to keep (Forbidden), an existing file the person does not want
-  // replaced (asked through ui; Declined), no room for the pixels
-  // (Failed), no row buffer (Refused), another program writing it
+  // creation and says why: no such format (Refused), an image the format
+  // cannot hold (floating point outside TIFF, a JPEG side above its
+  // limit: Refused), the name of a file to keep (Forbidden), an existing file
+  // the person does not want replaced (asked through ui; Declined), no room for
+  // the pixels (Failed), no row buffer (Refused), another program writing it
   // (Forbidden), or a file that cannot be created (Refused).
   Error Create(const OutputTarget& target, UiServices& ui);
 

@@ -52,6 +52,10 @@ inline constexpr PixelFormat kRgba16{SampleType::U16, ColorModel::Rgb, true};
 inline constexpr PixelFormat kGrey8{SampleType::U8, ColorModel::Grey, false};
 inline constexpr PixelFormat kGreyAlpha8{SampleType::U8, ColorModel::Grey,
                                          true};
+inline constexpr PixelFormat kGrey16{SampleType::U16, ColorModel::Grey, false};
+inline constexpr PixelFormat kGreyAlpha16{SampleType::U16, ColorModel::Grey,
+                                          true};
+inline constexpr PixelFormat kCmyk8{SampleType::U8, ColorModel::Cmyk, false};
 
 // The integer sample type of a depth: 8 or 16 bits; none for another.
 std::optional<SampleType> IntegerSample(unsigned bits);

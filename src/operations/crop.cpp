@@ -64,6 +64,8 @@ RunResult CropImage(const TFileInfo& input, const CropRect& rect,
   if (Error e = ops::ConverterFor(input.Format, out.Image().Format, convert))
     return NothingWritten(run.Finish(e));
 
+  // A JPEG decodes the rectangle's columns alone.
+  in.SetColumns(rect.X, rect.Width);
   // The bar runs from 0 to the rectangle's bottom row and starts at its top
   // row, where the copy begins.
   run.ShowProgress(static_cast<std::int32_t>(rect.Y + rect.Height), desc);

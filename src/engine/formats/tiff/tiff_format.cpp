@@ -186,6 +186,17 @@ OutputName NameOutput(const OutputRequest& request) {
   return OutputName{request.BaseName + ".tif", false};
 }
 
+bool Recognizes(const std::uint8_t* head, std::size_t size) {
+  if (size < 4) return false;
+  // "II" with 42 (classic) or 43 (BigTIFF) least significant byte first,
+  // "MM" with them most significant byte first.
+  if (head[0] == 'I' && head[1] == 'I')
+    return (head[2] == 42 || head[2] == 43) && head[3] == 0;
+  if (head[0] == 'M' && head[1] == 'M')
+    return head[2] == 0 && (head[3] == 42 || head[3] == 43);
+  return false;
+}
+
 std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
   std::error_code ec;
   const bool existed = std::filesystem::exists(options.FileName, ec);

@@ -39,6 +39,10 @@ std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info);
 // codec is unknown when the file is created).
 OutputName NameOutput(const OutputRequest& request);
 
+// Whether a file starting with these bytes is a TIFF or BigTIFF, in either
+// byte order.
+bool Recognizes(const std::uint8_t* head, std::size_t size);
+
 // Null when the file cannot be created; no empty file is left then.
 std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options);
 
