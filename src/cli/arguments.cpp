@@ -1,6 +1,7 @@
 #include "cli/arguments.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
@@ -34,6 +35,35 @@ std::string FormatHelp() {
   return help;
 }
 
+// The choices with a level (or a quality), from the table:
+// "Compression level of tif-deflate (1-12, default 6), ... or png (1-9,
+// default 6)".
+std::string LimitHelp(bool quality) {
+  std::vector<std::string> parts;
+  for (const OutputChoiceRow& row : OutputChoices()) {
+    const int max = quality ? row.MaxQuality : row.MaxLevel;
+    if (max == 0) continue;
+    parts.push_back(
+        std::string(row.CliName) + " (" +
+        std::to_string(quality ? row.MinQuality : row.MinLevel) + "-" +
+        std::to_string(max) + ", default " +
+        std::to_string(quality ? row.DefaultQuality : row.DefaultLevel) + ")");
+  }
+  std::string help = quality ? "Quality of " : "Compression level of ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) help += i + 1 == parts.size() ? " or " : ", ";
+    help += parts[i];
+  }
+  return help;
+}
+
+int MaxOfChoices(bool quality) {
+  int max = 1;
+  for (const OutputChoiceRow& row : OutputChoices())
+    max = std::max(max, quality ? row.MaxQuality : row.MaxLevel);
+  return max;
+}
+
 void AddCommon(CLI::App* cmd, Common& c, bool withOutput) {
   if (withOutput) {
     cmd->add_option("-f,--format", c.Format, FormatHelp())
@@ -44,10 +74,10 @@ void AddCommon(CLI::App* cmd, Common& c, bool withOutput) {
     cmd->add_flag("-y,--overwrite", c.Overwrite,
                   "Replace an existing output file without asking");
     cmd->add_flag("-q,--quiet", c.Quiet, "No progress display");
-    cmd->add_option("--level", c.Level,
-                    "Compression level of tif-deflate (1-12, default 6) or "
-                    "tif-zstd (1-19, default 9)")
-        ->check(CLI::Range(1, 19));
+    cmd->add_option("--level", c.Level, LimitHelp(false))
+        ->check(CLI::Range(1, MaxOfChoices(false)));
+    cmd->add_option("--quality", c.Quality, LimitHelp(true))
+        ->check(CLI::Range(1, MaxOfChoices(true)));
     cmd->add_flag("--sync", c.Sync,
                   "Flush each output to the disk before it takes its name");
   }
@@ -61,7 +91,7 @@ void AddCommon(CLI::App* cmd, Common& c, bool withOutput) {
 struct App {
   CLI::App Root{
       "trelvi: convert, crop, resize, split and merge images far too large "
-      "for memory (TIFF, RAW, KRO, PSD, PSB)"};
+      "for memory (TIFF, RAW, KRO, PSD, PSB, JPEG, PNG)"};
   std::string TileSize;
   CLI::App* Info = nullptr;
   CLI::App* Convert = nullptr;
@@ -198,6 +228,20 @@ bool CheckArguments(Arguments& args, const std::string& tileSize) {
       std::fprintf(stderr, "--level: %s takes %d to %d, got %d\n",
                    common.Format.c_str(), row->MinLevel, row->MaxLevel,
                    common.Level);
+      return false;
+    }
+  }
+  if (common.Quality != 0) {
+    const OutputChoiceRow* row = FindOutputChoice(common.Format);
+    if (!row || row->MaxQuality == 0) {
+      std::fprintf(stderr, "--quality: the format %s has no quality\n",
+                   common.Format.c_str());
+      return false;
+    }
+    if (common.Quality < row->MinQuality || common.Quality > row->MaxQuality) {
+      std::fprintf(stderr, "--quality: %s takes %d to %d, got %d\n",
+                   common.Format.c_str(), row->MinQuality, row->MaxQuality,
+                   common.Quality);
       return false;
     }
   }

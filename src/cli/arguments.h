@@ -31,7 +31,8 @@ struct Common {
   bool Quiet = false;
   std::string RawSize;
   int Bits = 0;
-  int Level = 0;  // --level; 0 when not given
+  int Level = 0;    // --level; 0 when not given
+  int Quality = 0;  // --quality; 0 when not given
 };
 
 // Everything the command line said, checked.

@@ -34,6 +34,7 @@ class Runner {
     engine_.Output.Sync = common.Sync;
     ui_.Attach(engine_);
     engine_.Output.Level = common.Level;
+    engine_.Output.Quality = common.Quality;
   }
 
   TTrelvi& Engine() { return engine_; }

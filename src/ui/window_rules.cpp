@@ -1,5 +1,6 @@
 #include "ui/window_rules.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
@@ -173,6 +174,29 @@ std::string StartOutcome(bool aborted,
   for (const std::string& file : outputs)
     if (!FileExists(file)) written = false;
   return written ? "Operation completed successfully" : "Operation aborted";
+}
+
+QualityLimits OutputQualityLimits() {
+  QualityLimits limits;
+  for (const OutputChoiceRow& row : OutputChoices())
+    if (row.MaxQuality > 0) {
+      limits.Min = row.MinQuality;
+      limits.Max = row.MaxQuality;
+      limits.Default = row.DefaultQuality;
+      break;
+    }
+  return limits;
+}
+
+bool TakesQuality(OutputChoice choice) {
+  return OutputChoiceOf(choice).MaxQuality > 0;
+}
+
+int OutputQuality(OutputChoice choice, std::int64_t field) {
+  const OutputChoiceRow& row = OutputChoiceOf(choice);
+  if (row.MaxQuality == 0) return 0;
+  return static_cast<int>(
+      std::clamp<std::int64_t>(field, row.MinQuality, row.MaxQuality));
 }
 
 }  // namespace trelvi::rules

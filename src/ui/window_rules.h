@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/file_info.h"
+#include "engine/format_table.h"
 
 // The rules the main window applies that need no widget; the command line
 // applies the same ones.
@@ -65,5 +66,17 @@ std::int64_t ResizedHeight(std::uint32_t width, std::uint32_t height,
 // set Aborted for every run that writes nothing (a declined overwrite, an
 // output that would replace its input), so the files decide as well.
 std::string StartOutcome(bool aborted, const std::vector<std::string>& outputs);
+
+// The output box's Quality field, for the choices with a quality (JPEG):
+// its limits and first value, taken from the format table.
+struct QualityLimits {
+  int Min = 0, Max = 0, Default = 0;
+};
+QualityLimits OutputQualityLimits();
+// Whether a choice reads the field.
+bool TakesQuality(OutputChoice choice);
+// The quality a run of that choice gets from what the field holds, brought
+// into the choice's limits; 0 (no quality) for a choice without one.
+int OutputQuality(OutputChoice choice, std::int64_t field);
 
 }  // namespace trelvi::rules

@@ -122,6 +122,10 @@ class TFrmMain : public QWidget {
   QRadioButton *rbTif, *rbTifLzw, *rbRaw, *rbKro;
   QRadioButton* OutputButton(trelvi::OutputChoice choice) const;
   QGroupBox* gbOutputFormat;
+  // The quality of the choices that have one (JPEG), in the box's last
+  // row; enabled while such a choice is checked.
+  QLabel* lbQuality;
+  TIntEdit* jvQuality;
   QLineEdit* EditOutputFolder;
   QPushButton* sbOutputFolder;
   QPushButton* btStart;
@@ -183,6 +187,8 @@ class TFrmMain : public QWidget {
   void RunPyramid();
   // Enables the controls that apply to the mode shown and the pyramid box.
   void ApplyPyramidChoice();
+  // Enables the Quality field for a choice that takes it.
+  void ApplyOutputChoice();
   void RunMerge();
   void DoResize();
 

@@ -17,6 +17,7 @@
 #include "ui/qt/frm_main.h"
 #include "ui/qt/frm_main_parts.h"
 #include "ui/qt/int_edit.h"
+#include "ui/window_rules.h"
 
 namespace trelvi::gui {
 
@@ -242,15 +243,17 @@ void TFrmMain::BuildOutput() {
 
   // The output choices of the format table, four to a row in its order;
   // each column as wide as its widest caption, the columns spread over the
-  // box. A second row takes room from the gaps below, not from the window.
+  // box. Further rows take room from the gaps below, not from the window:
+  // three rows are closer together.
   auto* format = new QGroupBox(QStringLiteral(" Output format "), POutput);
   gbOutputFormat = format;
-  constexpr int kPerRow = 4, kBoxWidth = 402, kInset = 16, kRowPitch = 19;
+  constexpr int kPerRow = 4, kBoxWidth = 402, kInset = 16;
   for (const OutputChoiceRow& row : OutputChoices())
     OutputButtons.emplace_back(
         row.Choice, new QRadioButton(QString::fromUtf8(row.Caption), format));
   const int count = static_cast<int>(OutputButtons.size());
   const int rows = (count + kPerRow - 1) / kPerRow;
+  const int kRowPitch = rows > 2 ? 17 : 19;
   int columnWidth[kPerRow] = {};
   for (int i = 0; i < count; ++i)
     columnWidth[i % kPerRow] = std::max(
@@ -268,33 +271,57 @@ void TFrmMain::BuildOutput() {
   const int boxHeight = rows == 1 ? 48 : 22 + rows * kRowPitch;
   format->setGeometry(12, 2, kBoxWidth, boxHeight);
   const int shift = boxHeight - 48;
+
+  // The Quality field closes the last row, at the box's right edge.
+  const rules::QualityLimits quality = rules::OutputQualityLimits();
+  lbQuality = new QLabel(QStringLiteral("Quality"), format);
+  jvQuality = new TIntEdit(quality.Min, quality.Max, quality.Default, format);
+  jvQuality->setToolTip(
+      QStringLiteral("JPEG quality, %1 to %2: higher keeps more detail in "
+                     "larger files")
+          .arg(quality.Min)
+          .arg(quality.Max));
+  jvQuality->SetSelectAllOnClick(true);
+  const int lastRowY = rows == 1 ? 20 : 17 + (rows - 1) * kRowPitch;
+  const int fieldX = kBoxWidth - kInset - 44;
+  jvQuality->setGeometry(fieldX, lastRowY, 44, rows == 1 ? 20 : kRowPitch);
+  const int labelWidth = lbQuality->sizeHint().width();
+  lbQuality->setGeometry(fieldX - 6 - labelWidth, lastRowY, labelWidth,
+                         rows == 1 ? 20 : kRowPitch);
+  for (const auto& [choice, button] : OutputButtons)
+    connect(button, &QRadioButton::toggled, this,
+            [this] { ApplyOutputChoice(); });
   OutputButtons.front().second->setChecked(true);
   rbTif = OutputButton(trelvi::OutputChoice::Tif);
   rbTifLzw = OutputButton(trelvi::OutputChoice::TifLzw);
   rbRaw = OutputButton(trelvi::OutputChoice::Raw);
   rbKro = OutputButton(trelvi::OutputChoice::Kro);
 
+  // The label under the box, the folder under it, the Start button under
+  // that: three rows of choices leave no gap between them.
+  const int folderY = rows > 2 ? 2 + boxHeight + 18 : 74 + shift;
   Label(QStringLiteral("Output directory"), POutput,
-        QRect(12, 56 + shift, 200, 18));
-  EditOutputFolder = PathField(POutput, QRect(12, 74 + shift, 374, 24));
+        QRect(12, folderY - 18, 200, 18));
+  EditOutputFolder = PathField(POutput, QRect(12, folderY, 374, 24));
   EditOutputFolder->setToolTip(
       QStringLiteral("Double-click to write beside the input file"));
   EditOutputFolder->installEventFilter(this);
   sbOutputFolder = new QPushButton(QStringLiteral("..."), POutput);
-  sbOutputFolder->setGeometry(390, 74 + shift, 24, 24);
+  sbOutputFolder->setGeometry(390, folderY, 24, 24);
   connect(sbOutputFolder, &QPushButton::clicked, this,
           [this] { sbOutputFolderClick(); });
 
   cbSyncOutputs =
       new QCheckBox(QStringLiteral("Sync outputs to disk"), POutput);
-  cbSyncOutputs->setGeometry(12, 113, 200, 20);
+  cbSyncOutputs->setGeometry(12, std::max(113, folderY + 28), 200, 20);
   cbSyncOutputs->setToolTip(
       QStringLiteral("Flush each finished file to the disk, so that it "
                      "survives a power cut (slower)"));
 
   btStart = new QPushButton(QStringLiteral("Start"), POutput);
   // Below the folder, yet inside the band.
-  btStart->setGeometry(314, std::min(108 + shift, 146 - 32), 100, 30);
+  btStart->setGeometry(
+      314, std::max(folderY + 24, std::min(108 + shift, 146 - 32)), 100, 30);
   btStart->setFont(Bold(font()));
   connect(btStart, &QPushButton::clicked, this, [this] { btStartClick(); });
 }

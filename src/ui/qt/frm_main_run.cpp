@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "ui/qt/frm_main.h"
 #include "ui/qt/frm_main_parts.h"
 #include "ui/qt/int_edit.h"
+#include "ui/window_rules.h"
 
 namespace trelvi::gui {
 
@@ -62,6 +64,14 @@ QRadioButton* TFrmMain::OutputButton(trelvi::OutputChoice choice) const {
 
 void TFrmMain::SetOutputType() {
   SetOutputChoice(MainEngine.Output, OutputChoice());
+  MainEngine.Output.Quality =
+      rules::OutputQuality(OutputChoice(), jvQuality->Value());
+}
+
+void TFrmMain::ApplyOutputChoice() {
+  const bool quality = rules::TakesQuality(OutputChoice());
+  jvQuality->setEnabled(quality);
+  lbQuality->setEnabled(quality);
 }
 
 std::string TFrmMain::GetOutputFolder(const std::string& source) const {
