@@ -11,14 +11,18 @@ namespace trelvi {
 
 Error DescribeFile(TFileInfo& info, const DescribeHints& hints) {
   info.ImageIsOk = false;
-  const FormatUnit* unit = DetectFormat(info.FileName);
+  Error mismatch;
+  const FormatUnit* unit = DetectFormat(info.FileName, &mismatch);
+  if (mismatch) return mismatch;
   if (!unit) return Error::Unreadable();
   return unit->Describe(info, hints);
 }
 
 Error DescribeFileAsking(TFileInfo& info, UiServices& ui, bool askUser) {
   info.ImageIsOk = false;
-  const FormatUnit* unit = DetectFormat(info.FileName);
+  Error mismatch;
+  const FormatUnit* unit = DetectFormat(info.FileName, &mismatch);
+  if (mismatch) return mismatch;
   if (!unit) return Error::Unreadable();
   return DescribeFileAsking(*unit, info, ui, askUser);
 }
