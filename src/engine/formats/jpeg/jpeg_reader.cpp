@@ -283,6 +283,8 @@ class JpegRowReader : public ImageReader {
     started_ = false;  // decoded from the start again, narrowed
   }
 
+  const JpegDecodeCounts& Counts() const { return counts_; }
+
   std::uint32_t ReadRow(std::uint32_t row, std::uint8_t* buffer,
                         std::uint32_t rowBytes) override {
     if (!buffer || failed_ || row >= height_ ||
@@ -308,6 +310,8 @@ class JpegRowReader : public ImageReader {
     const bool narrowed = decoder_->OutWidth() != width_;
     if (!decoder_->Read(narrowed ? scratch_.data() : buffer)) return Fail();
     ++next_;
+    ++counts_.RowsDecoded;
+    counts_.WidestRow = std::max(counts_.WidestRow, decoder_->OutWidth());
     std::uint8_t* pixels = buffer;
     std::size_t bytes = rowBytes;
     if (narrowed) {
@@ -341,7 +345,17 @@ class JpegRowReader : public ImageReader {
   bool failed_ = false;
   std::uint32_t next_ = 0;             // the row the decoder delivers next
   std::vector<std::uint8_t> scratch_;  // a narrowed row
+  JpegDecodeCounts counts_;
 };
+
+}  // namespace
+
+JpegDecodeCounts DecodeCounts(const ImageReader& reader) {
+  const auto* jpeg = dynamic_cast<const JpegRowReader*>(&reader);
+  return jpeg ? jpeg->Counts() : JpegDecodeCounts{};
+}
+
+namespace {
 
 // The markers, read through a buffer of the file's first bytes.
 bool ReadMarkers(const std::string& fileName, JpegFrame& frame,

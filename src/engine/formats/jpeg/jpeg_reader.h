@@ -2,6 +2,7 @@
 
 // The JPEG unit's reading half: the description and the row reader.
 
+#include <cstdint>
 #include <memory>
 
 #include "engine/error.h"
@@ -12,5 +13,14 @@ namespace trelvi::jpeg {
 
 Error DescribeJpeg(TFileInfo& info);
 std::unique_ptr<ImageReader> OpenJpegReader(const TFileInfo& info);
+
+// What a JPEG reader has decoded so far: rows through the decoder's output
+// (rows skipped are not), and the widest row it decoded. What a crop costs
+// shows here; zeros for a reader of another format.
+struct JpegDecodeCounts {
+  std::uint64_t RowsDecoded = 0;
+  std::uint32_t WidestRow = 0;
+};
+JpegDecodeCounts DecodeCounts(const ImageReader& reader);
 
 }  // namespace trelvi::jpeg
