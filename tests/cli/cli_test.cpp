@@ -17,6 +17,7 @@
 #include "engine/utils.h"
 #include "support/fixtures.h"
 #include "support/metadata_fixture.h"
+#include "support/oracles.h"
 
 namespace trelvi {
 namespace {
@@ -101,7 +102,7 @@ TEST(Cli, VersionAndUsageErrors) {
       {},
       {"explode", raw},
       {"convert", raw, "--bogus"},
-      {"convert", raw, "-f", "png"},
+      {"convert", raw, "-f", "gif"},
       {"convert"},
       {"crop", raw, "--x", "1", "--y", "1", "--width", "5"},
       {"crop", raw, "--x", "-1", "--y", "1", "--width", "5", "--height", "5"},
@@ -487,6 +488,101 @@ TEST(Cli, TheLevelIsForDeflateAndZstdWithinTheirRanges) {
     EXPECT_GT(sizes[0], sizes[1]) << "the lowest level packs least";
     EXPECT_GE(sizes[1], sizes[2]) << "the highest level packs most";
   }
+}
+
+// --quality belongs to -f jpg alone, 1 to 100; PNG's --level is zlib's, 1
+// to 9. Either outside its format or its range is a usage error, and the
+// ends of each range are taken and change the file.
+TEST(Cli, JpegQualityAndPngLevel) {
+  TempDir dir;
+  const auto pixels = test::MakePixels(600, 40, 3, 8);
+  const std::string raw = dir.File("p_600X40.raw");
+  test::WriteBytes(raw, pixels);
+  const std::vector<std::vector<std::string>> usage = {
+      {"-f", "jpg", "--quality", "0"},  {"-f", "jpg", "--quality", "101"},
+      {"-f", "jpg", "--quality", "x"},  {"--quality", "50"},
+      {"-f", "png", "--quality", "50"}, {"-f", "tif", "--quality", "50"},
+      {"-f", "jpg", "--level", "5"},    {"-f", "png", "--level", "0"},
+      {"-f", "png", "--level", "10"},
+  };
+  for (const auto& extra : usage) {
+    std::vector<std::string> args = {"convert", raw};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = RunCli(dir, args);
+    EXPECT_EQ(r.Code, 2) << testing::PrintToString(extra) << "\n" << r.Err;
+  }
+  EXPECT_FALSE(fs::exists(dir.File("p.jpg")));
+  EXPECT_FALSE(fs::exists(dir.File("p.png")));
+
+  for (const auto& [format, option, low, high] :
+       {std::tuple<const char*, const char*, const char*, const char*>{
+            "jpg", "--quality", "1", "100"},
+        {"png", "--level", "1", "9"}}) {
+    SCOPED_TRACE(format);
+    const std::string file = dir.File(std::string("p.") + format);
+    std::vector<std::int64_t> sizes;
+    for (const char* value : {low, "", high}) {
+      std::vector<std::string> args = {"convert", raw,  "-f",
+                                       format,    "-y", "-q"};
+      if (*value) args.insert(args.end(), {option, value});
+      const auto r = RunCli(dir, args);
+      ASSERT_EQ(r.Code, 0) << value << r.Err;
+      sizes.push_back(FileSizeByName(file));
+      if (std::string(format) == "png" && !test::PillowPython().empty()) {
+        EXPECT_EQ(test::PillowPixels(file, "RGB"), pixels) << value;
+      }
+    }
+    if (std::string(format) == "jpg") {
+      EXPECT_LT(sizes[0], sizes[1]) << "quality 1 is the smallest";
+      EXPECT_LT(sizes[1], sizes[2]) << "quality 100 the largest";
+    } else {
+      EXPECT_GE(sizes[0], sizes[2]) << "level 9 packs most";
+    }
+  }
+  // The default quality is 90.
+  auto r = RunCli(dir, {"convert", raw, "-f", "jpg", "-y", "-q"});
+  ASSERT_EQ(r.Code, 0);
+  const auto byDefault = test::ReadBytes(dir.File("p.jpg"));
+  r = RunCli(dir, {"convert", raw, "-f", "jpg", "-y", "-q", "--quality", "90"});
+  ASSERT_EQ(r.Code, 0);
+  EXPECT_EQ(test::ReadBytes(dir.File("p.jpg")), byDefault);
+}
+
+// A JPEG and a PNG in, through info and a crop; a file whose content is
+// another format's refused with what it holds; a JPEG side too large for
+// the format refused before anything is written.
+TEST(Cli, JpegAndPngInputsAndTheirRefusals) {
+  TempDir dir;
+  const std::string raw = WriteRaw(dir, "p_300X200.raw", 300, 200);
+  auto r = RunCli(dir, {"convert", raw, "-f", "png", "-q"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  r = RunCli(dir, {"info", dir.File("p.png")});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out.rfind("Type: PNG\n", 0), 0u) << r.Out;
+  r = RunCli(dir, {"crop", dir.File("p.png"), "--x", "10", "--y", "20",
+                   "--width", "100", "--height", "50", "-f", "jpg", "-q"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  r = RunCli(dir, {"info", dir.File("p.jpg")});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out.rfind("Type: JPEG\n", 0), 0u) << r.Out;
+  EXPECT_NE(r.Out.find("Width: 100\nHeight: 50\n"), std::string::npos) << r.Out;
+
+  fs::copy_file(dir.File("p.png"), dir.File("q.tif"));
+  r = RunCli(dir, {"info", dir.File("q.tif")});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(
+      r.Err.find("The file holds a PNG image, not the TIF its extension says"),
+      std::string::npos)
+      << r.Err;
+
+  const std::string wide = WriteRaw(dir, "w_65501X1.raw", 65501, 1);
+  r = RunCli(dir, {"convert", wide, "-f", "jpg", "-q"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Err.find("JPEG images are limited to 65500 pixels a side"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_FALSE(fs::exists(dir.File("w.jpg")));
+  EXPECT_FALSE(fs::exists(dir.File("w.jpg.partial")));
 }
 
 TEST(Cli, SplitAndMergeRoundTrip) {

@@ -345,5 +345,34 @@ TEST_F(ViewerPageInBrowser, ShowsTheDefaultJpegPyramidUnderAnEscapedName) {
   EXPECT_TRUE(problem.empty()) << problem;
 }
 
+// Our JPEG and PNG files as a browser decodes them: the grid converted by
+// the command line, shown by a page of its own at the window's width.
+TEST_F(ViewerPageInBrowser, DecodesOurJpegAndPngFiles) {
+  for (const auto& [format, tolerance] :
+       {std::pair<std::string, int>{"jpg", 40}, {"png", 8}}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    const std::string raw = dir.File("grid_" + std::to_string(kWidth) + "X" +
+                                     std::to_string(kHeight) + ".raw");
+    test::WriteBytes(raw, GridPixels());
+    const std::string log = dir.File("trelvi.log");
+    ASSERT_EQ(trelvi::Run({TRELVI_CLI_PATH, "convert", raw, "-f", format, "-q"},
+                          log, {}),
+              0)
+        << ReadText(log);
+    const std::string page = dir.File("show.html");
+    const std::string html =
+        "<!DOCTYPE html><html><body style=\"margin:0;background:#000;"
+        "overflow:hidden\"><img src=\"grid." +
+        format +
+        "\" style=\"display:block;width:800px;height:400px;margin-top:"
+        "100px\"></body></html>";
+    test::WriteBytes(page, std::vector<std::uint8_t>(html.begin(), html.end()));
+    const std::string problem =
+        ScreenshotShowsTheGrid(chromium_, page, tolerance);
+    EXPECT_TRUE(problem.empty()) << problem;
+  }
+}
+
 }  // namespace
 }  // namespace trelvi

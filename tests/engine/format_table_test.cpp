@@ -36,6 +36,11 @@ TEST(FormatTable, EveryExtensionIsDetectedAsItsFormat) {
       {"a.psd", FileType::PSD, "PSD"},
       {"a.PSB", FileType::PSD, "PSD"},
       {"a.pSd", FileType::PSD, "PSD"},
+      {"a.jpg", FileType::JPEG, "JPEG"},
+      {"a.JPEG", FileType::JPEG, "JPEG"},
+      {"a.jpe", FileType::JPEG, "JPEG"},
+      {"a.png", FileType::PNG, "PNG"},
+      {"a.PnG", FileType::PNG, "PNG"},
   };
   std::set<std::string> seen;
   test::TempDir dir;
@@ -44,6 +49,14 @@ TEST(FormatTable, EveryExtensionIsDetectedAsItsFormat) {
     if (c.type == FileType::PSD) {
       name = dir.File(c.name);
       test::WriteBytes(name, {'8', 'B', 'P', 'S', 0, 1, 0, 0});
+    }
+    if (c.type == FileType::JPEG) {
+      name = dir.File(c.name);
+      test::WriteBytes(name, {0xFF, 0xD8, 0xFF, 0xE0, 0, 16});
+    }
+    if (c.type == FileType::PNG) {
+      name = dir.File(c.name);
+      test::WriteBytes(name, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
     }
     const FormatUnit* unit = DetectFormat(name);
     ASSERT_NE(unit, nullptr) << c.name;
@@ -70,7 +83,7 @@ TEST(FormatTable, EveryExtensionIsDetectedAsItsFormat) {
 }
 
 TEST(FormatTable, OtherNamesAreNoInputAndLeaveTheDescriptorAlone) {
-  for (const char* name : {"a.png", "a.tif.bak", "a", "tif", "a.ti", "a.tiff2",
+  for (const char* name : {"a.gif", "a.tif.bak", "a", "tif", "a.ti", "a.tiff2",
                            "dir.tif/a", "a."}) {
     EXPECT_EQ(DetectFormat(name), nullptr) << name;
     EXPECT_FALSE(IsSupportedExtension(UpperExtension(name))) << name;
@@ -97,6 +110,7 @@ TEST(FormatTable, OutputChoicesInWindowOrderWithTheirNames) {
     FileType type;
     Compression codec;
     int minLevel = 0, maxLevel = 0, defaultLevel = 0;
+    int minQuality = 0, maxQuality = 0, defaultQuality = 0;
   } expected[] = {
       {OutputChoice::Tif, "TIFF", "tif", FileType::TIF, Compression::None},
       {OutputChoice::TifLzw, "TIFF (LZW)", "tif-lzw", FileType::TIF,
@@ -108,6 +122,10 @@ TEST(FormatTable, OutputChoicesInWindowOrderWithTheirNames) {
       {OutputChoice::TifZstd, "TIFF (ZSTD)", "tif-zstd", FileType::TIF,
        Compression::Zstd, 1, 19, 9},
       {OutputChoice::Psd, "PSD", "psd", FileType::PSD, Compression::None},
+      {OutputChoice::Jpeg, "JPEG", "jpg", FileType::JPEG, Compression::None, 0,
+       0, 0, 1, 100, 90},
+      {OutputChoice::Png, "PNG", "png", FileType::PNG, Compression::None, 1, 9,
+       6},
   };
   // Today's choices come first, in this order; a format added later brings
   // its own after them.
@@ -123,6 +141,9 @@ TEST(FormatTable, OutputChoicesInWindowOrderWithTheirNames) {
     EXPECT_EQ(rows[i].MinLevel, e.minLevel) << i;
     EXPECT_EQ(rows[i].MaxLevel, e.maxLevel) << i;
     EXPECT_EQ(rows[i].DefaultLevel, e.defaultLevel) << i;
+    EXPECT_EQ(rows[i].MinQuality, e.minQuality) << i;
+    EXPECT_EQ(rows[i].MaxQuality, e.maxQuality) << i;
+    EXPECT_EQ(rows[i].DefaultQuality, e.defaultQuality) << i;
     const bool lzw = e.codec == Compression::Lzw;
     cliNames.push_back(e.cli);
 
@@ -134,11 +155,13 @@ TEST(FormatTable, OutputChoicesInWindowOrderWithTheirNames) {
     OutputSettings settings;
     settings.Codec = lzw ? Compression::Zstd : Compression::Lzw;
     settings.Level = 3;
+    settings.Quality = 42;
     settings.Sync = true;
     SetOutputChoice(settings, e.choice);
     EXPECT_EQ(settings.Type, e.type) << e.cli;
     EXPECT_EQ(settings.Codec, e.codec) << e.cli;
     EXPECT_EQ(settings.Level, 3) << "the user's level stays";
+    EXPECT_EQ(settings.Quality, 42) << "and the quality";
     EXPECT_TRUE(settings.Sync) << "and so does the flush";
     // Every output type has a writer.
     EXPECT_NE(FindFormat(e.type), nullptr) << e.cli;
@@ -185,6 +208,9 @@ TEST(FormatTable, OutputNamesAndTheBigTiffThresholds) {
       {FileType::RAW, UINT64_MAX, Compression::Lzw, true, "out.raw", false},
       {FileType::KRO4, UINT64_MAX, Compression::Deflate, true, "out.kro",
        false},
+      // JPEG and PNG have one flavour; JPEG's limit is on its sides.
+      {FileType::JPEG, UINT64_MAX, Compression::None, true, "out.jpg", false},
+      {FileType::PNG, UINT64_MAX, Compression::Deflate, true, "out.png", false},
   };
   for (const auto& c : cases) {
     OutputRequest request;

@@ -197,7 +197,7 @@ TEST(PsdDetection, ContentDecidesNotTheName) {
     EXPECT_EQ(engine.InInfo.Channels, 3);
   }
   // A TIFF named .psd is not read as a TIFF: extensions of content-detected
-  // formats name no other format.
+  // formats name no other format. It is refused with what it holds.
   test::TiffSpec spec;
   spec.Width = 4;
   spec.Height = 4;
@@ -206,7 +206,9 @@ TEST(PsdDetection, ContentDecidesNotTheName) {
   TTrelvi engine(ui);
   test::Describe(engine, dir.File("tiff.psd"));
   EXPECT_FALSE(engine.InInfo.ImageIsOk);
-  EXPECT_TRUE(ui.Messages.empty());
+  EXPECT_EQ(ui.Texts(),
+            (std::vector<std::string>{
+                "The file holds a TIF image, not the PSD its extension says"}));
   EXPECT_EQ(DetectFormat(dir.File("tiff.psd")), nullptr);
   EXPECT_EQ(DetectFormat(dir.File("missing.psb")), nullptr);
   EXPECT_EQ(DetectFormat(dir.File("a.psd")), FindFormat(FileType::PSD));

@@ -2,8 +2,9 @@
 // files: a convert, a crop, a split, a merge of those tiles and a resize.
 // Whatever format a row adds, its outputs must read back, through its own
 // reader, as the pixels the operation was given in the pixel format its
-// writer took. The cases come from Formats() and OutputChoices(), so a
-// format is covered the day it gets its row.
+// writer took: exactly for a lossless format, within kLossyMinPsnr for a
+// lossy one (its row says Lossy). The cases come from Formats() and
+// OutputChoices(), so a format is covered the day it gets its row.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "operations/operations.h"
 #include "resize/resize_pipeline.h"
 #include "support/fixtures.h"
+#include "support/oracles.h"
 #include "support/scripted_ui.h"
 
 namespace trelvi {
@@ -23,6 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+
+// A lossy output (JPEG at its default quality) of the test's pictures,
+// whose sharp steps JPEG renders least well, stays this close to the
+// pixels it was given, even written twice over (the merge of lossy tiles:
+// 28.3 dB); rows misplaced or channels swapped fall far below it.
+constexpr double kLossyMinPsnr = 26;
 
 // An output choice of a writable format, with the name the test shows.
 struct Case {
@@ -107,6 +115,17 @@ std::vector<std::uint8_t> Rect(const std::vector<std::uint8_t>& pixels,
   return out;
 }
 
+// The pixels an output reads back, against those it was given.
+void ExpectPixels(const FormatUnit& unit, const std::vector<std::uint8_t>& got,
+                  const std::vector<std::uint8_t>& expected) {
+  if (!unit.Lossy) {
+    EXPECT_EQ(got, expected);
+    return;
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_GE(test::Psnr(got, expected), kLossyMinPsnr);
+}
+
 class FormatRoundTrip : public testing::Test {
  protected:
   test::ScriptedUi ui_;
@@ -142,8 +161,8 @@ TEST_F(FormatRoundTrip, EveryWritableFormatThroughEveryOperation) {
           ASSERT_FALSE(result.Failure) << result.Failure.Message;
           ASSERT_EQ(result.Files.size(), 1u);
           TFileInfo got;
-          EXPECT_EQ(ReadAll(result.Files[0], written, &got),
-                    Rect(whole, w, bpp, r.X, r.Y, r.Width, r.Height));
+          ExpectPixels(*c.Unit, ReadAll(result.Files[0], written, &got),
+                       Rect(whole, w, bpp, r.X, r.Y, r.Width, r.Height));
           EXPECT_EQ(got.ImageType, c.Unit->Type);
           EXPECT_EQ(got.Format, written);
           fs::remove_all(dir.File("crop"));
@@ -155,16 +174,16 @@ TEST_F(FormatRoundTrip, EveryWritableFormatThroughEveryOperation) {
                                            settings, context_, "");
         ASSERT_FALSE(tiles.Failure) << tiles.Failure.Message;
         ASSERT_EQ(tiles.Files.size(), 9u);
-        EXPECT_EQ(ReadAll(tiles.Files[4], written),
-                  Rect(whole, w, bpp, 16, 10, 16, 10));
-        EXPECT_EQ(ReadAll(tiles.Files[8], written),
-                  Rect(whole, w, bpp, 32, 20, 5, 3));
+        ExpectPixels(*c.Unit, ReadAll(tiles.Files[4], written),
+                     Rect(whole, w, bpp, 16, 10, 16, 10));
+        ExpectPixels(*c.Unit, ReadAll(tiles.Files[8], written),
+                     Rect(whole, w, bpp, 32, 20, 5, 3));
         fs::create_directory(dir.File("merged"));
         const RunResult merged = MergeTiles(
             3, 3, tiles.Files, dir.Dir() + "merged/", settings, context_, "");
         ASSERT_FALSE(merged.Failure) << merged.Failure.Message;
         ASSERT_EQ(merged.Files.size(), 1u);
-        EXPECT_EQ(ReadAll(merged.Files[0], written), whole);
+        ExpectPixels(*c.Unit, ReadAll(merged.Files[0], written), whole);
         EXPECT_TRUE(ui_.Messages.empty()) << ui_.LastText();
       }
 }

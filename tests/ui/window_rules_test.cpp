@@ -11,9 +11,10 @@ namespace trelvi::rules {
 namespace {
 
 TEST(WindowRules, SupportedExtensions) {
-  for (const char* ext : {".TIF", ".TIFF", ".KRO", ".RAW", ".RGB"})
+  for (const char* ext : {".TIF", ".TIFF", ".KRO", ".RAW", ".RGB", ".JPG",
+                          ".JPEG", ".JPE", ".PNG"})
     EXPECT_TRUE(IsSupportedExtension(ext)) << ext;
-  for (const char* ext : {".tif", ".PNG", "", "TIF", ".BIG"})
+  for (const char* ext : {".tif", ".GIF", "", "TIF", ".BIG", ".png"})
     EXPECT_FALSE(IsSupportedExtension(ext)) << ext;
   EXPECT_EQ(UpperExtension("D:\\a.b\\pano.Tif"), ".TIF");
   EXPECT_EQ(UpperExtension("/a.b/pano"), "");
@@ -76,7 +77,7 @@ TEST(WindowRules, TileSelection) {
   EXPECT_EQ(CheckTileSelection({"/t/a.kro", "/t/b.kro"}, false).Message,
             "Can't merge the selected files");
   auto dropped = six;
-  dropped[5] = "/t/a_x3y2.png";
+  dropped[5] = "/t/a_x3y2.gif";
   EXPECT_EQ(CheckTileSelection(dropped, true).Message,
             "Then file type is invalid");
   s = CheckTileSelection({"/t/a_x1y1.kro"}, true);

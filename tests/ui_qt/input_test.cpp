@@ -152,9 +152,9 @@ TEST_F(InputTest, TheAboutViewTakesNoDrops) {
 
 TEST_F(InputTest, AnUnsupportedDroppedFileIsRefused) {
   w->btConvertClick();
-  const std::string png = dir.File("photo.png");
-  trelvi::test::WriteBytes(png, {1, 2, 3});
-  Drop({png}, kInputBand);
+  const std::string gif = dir.File("photo.gif");
+  trelvi::test::WriteBytes(gif, {1, 2, 3});
+  Drop({gif}, kInputBand);
   EXPECT_EQ(ui.Texts(),
             (std::vector<std::string>{"Then file type is invalid"}));
   EXPECT_FALSE(w->DroppedFile);
@@ -273,10 +273,10 @@ TEST_F(MergeInputTest, OneDroppedFileWaitsForMore) {
 }
 
 TEST_F(MergeInputTest, ADroppedFileOfAnotherTypeIsRefused) {
-  const std::string png = dir.File("a_x4y1.png");
-  trelvi::test::WriteBytes(png, {0});
+  const std::string gif = dir.File("a_x4y1.gif");
+  trelvi::test::WriteBytes(gif, {0});
   std::vector<std::string> files = tiles;
-  files.push_back(png);
+  files.push_back(gif);
   Drop(files, kInputBand);
   EXPECT_EQ(ui.Texts(),
             (std::vector<std::string>{"Then file type is invalid"}));

@@ -1,6 +1,8 @@
 // The integer fields, the derived values, Start and the operations it runs.
 #include <QClipboard>
+#include <QGroupBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/image_input.h"
 #include "resize/resize_pipeline.h"
 #include "ui/qt/int_edit.h"
 #include "window_fixture.h"
@@ -288,6 +291,57 @@ TEST_F(ParametersTest, ADeflateOutputIsWrittenFromTheWindow) {
   const auto img = ReadTiff(out + "/pano.tif");
   EXPECT_EQ(img.Compression, 8);
   EXPECT_EQ(img.Pixels, ReadTiff(in).Pixels);
+}
+
+// The Quality field belongs to JPEG: enabled while it is chosen, its value
+// (brought into 1-100 on leaving) the run's quality, and no quality for
+// another choice.
+TEST_F(ParametersTest, TheQualityFieldIsJpegs) {
+  EXPECT_EQ(w->jvQuality->Value(), 90);
+  EXPECT_EQ(w->jvQuality->MinValue(), 1);
+  EXPECT_EQ(w->jvQuality->MaxValue(), 100);
+  for (const auto& [choice, button] : w->OutputButtons) {
+    button->setChecked(true);
+    EXPECT_EQ(w->jvQuality->isEnabled(), choice == OutputChoice::Jpeg)
+        << OutputChoiceOf(choice).CliName;
+    w->SetOutputType();
+    EXPECT_EQ(w->MainEngine.Output.Quality,
+              choice == OutputChoice::Jpeg ? 90 : 0);
+  }
+  // Inside the box, beside the last row's buttons, never over one.
+  const QRect field = w->jvQuality->geometry();
+  EXPECT_TRUE(w->gbOutputFormat->rect().contains(field));
+  for (const auto& [choice, button] : w->OutputButtons)
+    EXPECT_FALSE(button->geometry().intersects(field))
+        << OutputChoiceOf(choice).CliName;
+  EXPECT_FALSE(w->lbQuality->geometry().intersects(
+      w->OutputButtons.back().second->geometry()));
+}
+
+// A JPEG written from the window takes the quality typed: the smaller
+// file, and the pixels near the input's.
+TEST_F(ParametersTest, AJpegOutputIsWrittenFromTheWindowAtItsQuality) {
+  w->btConvertClick();
+  const std::string in = MakeTiff("pano.tif", 120, 90);
+  Open(in);
+  const std::string out = dir.File("out");
+  std::filesystem::create_directory(out);
+  Drop({out}, 500);
+  w->OutputButton(OutputChoice::Jpeg)->setChecked(true);
+  std::vector<std::uintmax_t> sizes;
+  for (const int quality : {95, 30}) {
+    w->jvQuality->SetValue(quality);
+    if (!sizes.empty()) ui.AnswerYesNo(MsgResult::Yes);  // replace the first
+    QTest::mouseClick(w->btStart, Qt::LeftButton);
+    EXPECT_EQ(w->StatusText(), "Operation completed successfully");
+    sizes.push_back(std::filesystem::file_size(out + "/pano.jpg"));
+  }
+  EXPECT_LT(sizes[1], sizes[0]);
+  TFileInfo info;
+  info.FileName = out + "/pano.jpg";
+  ASSERT_FALSE(DescribeFile(info));
+  EXPECT_EQ(info.ImageType, FileType::JPEG);
+  EXPECT_EQ(info.Width, 120u);
 }
 
 TEST_F(ParametersTest, AVanishedOutputDirectoryStopsStart) {
