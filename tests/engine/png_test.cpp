@@ -265,15 +265,15 @@ TEST(PngWriting, TheBytesDoNotDependOnTheThreads) {
   if (!test::PillowPython().empty()) {
     EXPECT_TRUE(test::PillowPixels(dir.File("t.png"), "RGB") == pixels);
   }
-  // As small as one stream of the same filtered rows: the priming finds
-  // the matches across the blocks.
+  // As small as libvips' one stream of the same rows (no filter, level
+  // 6): the priming finds the matches across the blocks.
   if (test::HaveCommand("vips")) {
     const std::string ppm = dir.File("in.ppm"), vips = dir.File("v.png");
     test::WritePnm(ppm, w, h, 3, pixels);
     ASSERT_EQ(test::Shell("vips pngsave " + Quote(ppm) + " " + Quote(vips) +
-                          " --compression 6 --filter all"),
+                          " --compression 6 --strip"),
               0);
-    EXPECT_LT(first.size(), fs::file_size(vips) * 1.02);
+    EXPECT_LT(first.size(), fs::file_size(vips) * 1.002);
   }
 }
 

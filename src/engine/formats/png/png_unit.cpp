@@ -5,6 +5,7 @@
 #include "engine/formats/png/png_chunks.h"
 #include "engine/formats/png/png_reader.h"
 #include "engine/formats/png/png_writer.h"
+#include "engine/formats/row_prefetch.h"
 
 namespace trelvi::png {
 
@@ -18,7 +19,12 @@ Error Describe(TFileInfo& info, const DescribeHints&) {
 }
 
 std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info) {
-  return OpenPngReader(info);
+  std::unique_ptr<ImageReader> reader = OpenPngReader(info);
+  if (!reader) return nullptr;
+  // Inflated on a thread of its own while the operation uses the rows.
+  return std::make_unique<PrefetchingReader>(
+      std::move(reader), info.Height,
+      static_cast<std::uint32_t>(info.RowBytes()));
 }
 
 OutputName NameOutput(const OutputRequest& request) {

@@ -3,8 +3,8 @@
 // PNG, a row at a time both ways. Read through libpng: every colour type
 // and depth, palettes and transparency expanded (1/2/4-bit grey scaled to
 // 8 bits, palette to RGB, tRNS to alpha), interlaced images read whole up
-// to a bound. Written in blocks of rows filtered and deflated on every
-// processor, joined into one zlib stream.
+// to a bound. Written in blocks of rows deflated on every processor, each
+// primed with the block before, joined into one zlib stream.
 
 #include <cstddef>
 #include <cstdint>

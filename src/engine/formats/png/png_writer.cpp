@@ -29,62 +29,21 @@ struct Settings {
   std::size_t RowBytes = 0;  // in memory and in the file, filter byte apart
 };
 
-// A byte of a filtered row, read as signed, in absolute value.
-inline unsigned Cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
-
-inline std::uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p;
-  const int pb = p > b ? p - b : b - p;
-  const int pc = p > c ? p - c : c - p;
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+// Each row behind its filter byte: filter type 0 (None), as libvips and
+// libspng write by default. A predicting filter shrinks photographs by a
+// quarter more but leaves deflate two to three times the work at level 6
+// (its matches multiply), which no number of threads makes up for.
+void PutRows(const std::uint8_t* rows, std::size_t count, std::size_t n,
+             std::uint8_t* out) {
+  for (std::size_t y = 0; y < count; ++y, rows += n, out += n + 1) {
+    out[0] = 0;
+    std::memcpy(out + 1, rows, n);
+  }
 }
 
-// Filters a row of n bytes (bpp per pixel) against the row above it into
-// out (the filter type, then n bytes), choosing as libpng does the filter
-// whose bytes, read as signed, add up to the least: it suits photographs
-// and drawings alike. scratch holds 4 × n bytes.
-void FilterRow(const std::uint8_t* row, const std::uint8_t* up, std::size_t n,
-               unsigned bpp, std::uint8_t* out, std::uint8_t* scratch) {
-  std::uint8_t* sub = scratch;
-  std::uint8_t* upf = scratch + n;
-  std::uint8_t* avg = scratch + 2 * n;
-  std::uint8_t* pae = scratch + 3 * n;
-  std::uint64_t costs[5] = {};
-  const std::size_t head = std::min<std::size_t>(bpp, n);
-  for (std::size_t i = 0; i < head; ++i) {
-    const std::uint8_t x = row[i], b = up[i];
-    sub[i] = x;
-    upf[i] = static_cast<std::uint8_t>(x - b);
-    avg[i] = static_cast<std::uint8_t>(x - (b >> 1));
-    pae[i] = static_cast<std::uint8_t>(x - b);  // Paeth of (0, b, 0) is b
-  }
-  for (std::size_t i = head; i < n; ++i) {
-    const std::uint8_t x = row[i], a = row[i - bpp], b = up[i], c = up[i - bpp];
-    sub[i] = static_cast<std::uint8_t>(x - a);
-    upf[i] = static_cast<std::uint8_t>(x - b);
-    avg[i] = static_cast<std::uint8_t>(x - ((a + b) >> 1));
-    pae[i] = static_cast<std::uint8_t>(x - Paeth(a, b, c));
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    costs[0] += Cost(row[i]);
-    costs[1] += Cost(sub[i]);
-    costs[2] += Cost(upf[i]);
-    costs[3] += Cost(avg[i]);
-    costs[4] += Cost(pae[i]);
-  }
-  int best = 0;
-  for (int f = 1; f < 5; ++f)
-    if (costs[f] < costs[best]) best = f;
-  out[0] = static_cast<std::uint8_t>(best);
-  const std::uint8_t* from = best == 0 ? row : scratch + (best - 1) * n;
-  std::memcpy(out + 1, from, n);
-}
-
-// Filters and deflates blocks: each a raw deflate stream primed with the
-// last 32 KiB of the filtered data before it, ended on a byte boundary
-// (a sync flush) unless it is the last, which ends the stream.
+// Deflates blocks: each a raw deflate stream primed with the last 32 KiB
+// of the data before it, ended on a byte boundary (a sync flush) unless it
+// is the last, which ends the stream.
 class BlockEncoder : public OrderedBands::Encoder {
  public:
   explicit BlockEncoder(const Settings& s) : s_(s) {
@@ -92,9 +51,8 @@ class BlockEncoder : public OrderedBands::Encoder {
     toFile_ = RowConverter::Between(s.Format, s.Format, ByteOrder::Native,
                                     BigEndianOrder());
     if (toFile_ && toFile_->IsCopy()) toFile_.reset();
-    ok_ = deflateInit2(&z_, s.Level, Z_DEFLATED, -15, 8, Z_FILTERED) == Z_OK;
-    zeros_.assign(s.RowBytes, 0);
-    scratch_.resize(4 * s.RowBytes);
+    ok_ = deflateInit2(&z_, s.Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) ==
+          Z_OK;
   }
   ~BlockEncoder() override {
     if (ok_) deflateEnd(&z_);
@@ -103,43 +61,26 @@ class BlockEncoder : public OrderedBands::Encoder {
   bool Encode(OrderedBands::Band& band) override {
     if (!ok_) return false;
     const std::size_t n = s_.RowBytes, stride = n + 1;
-    const std::int64_t context = band.ContextRows;
+    const std::size_t context = band.ContextRows;
+    // The band with the rows before it, in the file's byte order.
+    const std::uint8_t* rows = band.Row(-static_cast<std::int64_t>(context));
     if (toFile_) {
-      // The band with its context, in the file's byte order.
-      fileRows_.resize((static_cast<std::size_t>(context) + band.Rows) * n);
-      toFile_->Convert(
-          band.Row(-context), fileRows_.data(),
-          (static_cast<std::size_t>(context) + band.Rows) * s_.Width);
+      fileRows_.resize((context + band.Rows) * n);
+      toFile_->Convert(rows, fileRows_.data(),
+                       (context + band.Rows) * s_.Width);
+      rows = fileRows_.data();
     }
-    const auto row = [&](std::int64_t i) -> const std::uint8_t* {
-      if (!toFile_) return band.Row(i);
-      return fileRows_.data() + static_cast<std::size_t>(context + i) * n;
-    };
-
-    // The dictionary: the block before's last filtered rows, filtered
-    // again here from its rows, as its own encoder filtered them.
+    // The dictionary: what the block before ends with, as it was stored.
     std::size_t dictionaryBytes = 0;
-    if (band.Index > 0 && context >= 2) {
-      const std::int64_t tail = context - 1;
-      dictionary_.resize(static_cast<std::size_t>(tail) * stride);
-      for (std::int64_t i = -tail; i < 0; ++i)
-        FilterRow(
-            row(i), row(i - 1), n, s_.Format.PixelBytes(),
-            dictionary_.data() + static_cast<std::size_t>(i + tail) * stride,
-            scratch_.data());
+    if (band.Index > 0 && context > 0) {
+      dictionary_.resize(context * stride);
+      PutRows(rows, context, n, dictionary_.data());
       dictionaryBytes = std::min(kWindow, dictionary_.size());
     }
-
-    filtered_.resize(std::size_t{band.Rows} * stride);
-    for (std::uint32_t y = 0; y < band.Rows; ++y) {
-      // The row above the image's first is all zeros.
-      const std::uint8_t* up =
-          y == 0 && band.Index == 0 ? zeros_.data() : row(std::int64_t{y} - 1);
-      FilterRow(row(y), up, n, s_.Format.PixelBytes(),
-                filtered_.data() + std::size_t{y} * stride, scratch_.data());
-    }
+    stored_.resize(std::size_t{band.Rows} * stride);
+    PutRows(rows + context * n, band.Rows, n, stored_.data());
     band.Check = static_cast<std::uint32_t>(
-        adler32(1, filtered_.data(), static_cast<uInt>(filtered_.size())));
+        adler32(1, stored_.data(), static_cast<uInt>(stored_.size())));
 
     if (deflateReset(&z_) != Z_OK) return false;
     if (dictionaryBytes > 0 &&
@@ -150,9 +91,9 @@ class BlockEncoder : public OrderedBands::Encoder {
     std::vector<std::uint8_t>& out = band.Encoded;
     out.resize(std::max<std::size_t>(
         out.capacity(),
-        deflateBound(&z_, static_cast<uLong>(filtered_.size())) + 64));
-    z_.next_in = filtered_.data();
-    z_.avail_in = static_cast<uInt>(filtered_.size());
+        deflateBound(&z_, static_cast<uLong>(stored_.size())) + 64));
+    z_.next_in = stored_.data();
+    z_.avail_in = static_cast<uInt>(stored_.size());
     z_.next_out = out.data();
     z_.avail_out = static_cast<uInt>(out.size());
     const int flush = band.Last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -177,7 +118,7 @@ class BlockEncoder : public OrderedBands::Encoder {
   z_stream z_{};
   bool ok_ = false;
   std::optional<RowConverter> toFile_;
-  std::vector<std::uint8_t> zeros_, scratch_, fileRows_, dictionary_, filtered_;
+  std::vector<std::uint8_t> fileRows_, dictionary_, stored_;
 };
 
 int ColorType(const PixelFormat& f) {
@@ -283,7 +224,7 @@ class PngWriter : public ImageWriter {
 
 std::uint32_t PngContextRows(std::size_t rowBytes) {
   const std::size_t stride = rowBytes + 1;
-  return static_cast<std::uint32_t>((kWindow + stride - 1) / stride + 1);
+  return static_cast<std::uint32_t>((kWindow + stride - 1) / stride);
 }
 
 std::uint32_t PngBlockRows(std::size_t rowBytes) {
