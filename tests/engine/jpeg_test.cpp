@@ -66,11 +66,12 @@ Bytes Rect(const Bytes& pixels, std::uint32_t width, unsigned bpp,
 }
 
 // A rectangle as a crop reads it: the reader told its columns, the rows
-// asked for from the rectangle's top.
+// asked for from the rectangle's top. With counts, from the decoder alone
+// (no rows read ahead), and what it decoded.
 Bytes ReadRect(const TFileInfo& info, std::uint32_t x, std::uint32_t y,
                std::uint32_t w, std::uint32_t h,
                jpeg::JpegDecodeCounts* counts = nullptr) {
-  auto reader = jpeg::OpenReader(info);
+  auto reader = counts ? jpeg::OpenJpegReader(info) : jpeg::OpenReader(info);
   EXPECT_TRUE(reader) << info.FileName;
   if (!reader) return {};
   reader->SetColumns(x, w);

@@ -14,6 +14,7 @@
 
 #include "engine/formats/jpeg/jpeg_markers.h"
 #include "engine/formats/jpeg/jpeg_unit.h"
+#include "engine/formats/row_prefetch.h"
 #include "engine/utils.h"
 
 // jpeglib.h needs stdio's FILE declared before it.
@@ -351,7 +352,10 @@ class JpegRowReader : public ImageReader {
 }  // namespace
 
 JpegDecodeCounts DecodeCounts(const ImageReader& reader) {
-  const auto* jpeg = dynamic_cast<const JpegRowReader*>(&reader);
+  const ImageReader* inner = &reader;
+  if (const auto* ahead = dynamic_cast<const PrefetchingReader*>(inner))
+    inner = &ahead->Inner();
+  const auto* jpeg = dynamic_cast<const JpegRowReader*>(inner);
   return jpeg ? jpeg->Counts() : JpegDecodeCounts{};
 }
 

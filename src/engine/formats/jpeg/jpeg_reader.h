@@ -16,7 +16,8 @@ std::unique_ptr<ImageReader> OpenJpegReader(const TFileInfo& info);
 
 // What a JPEG reader has decoded so far: rows through the decoder's output
 // (rows skipped are not), and the widest row it decoded. What a crop costs
-// shows here; zeros for a reader of another format.
+// shows here; zeros for a reader of another format. Not while rows are
+// read ahead.
 struct JpegDecodeCounts {
   std::uint64_t RowsDecoded = 0;
   std::uint32_t WidestRow = 0;

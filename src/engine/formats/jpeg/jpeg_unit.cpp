@@ -2,6 +2,7 @@
 
 #include "engine/formats/jpeg/jpeg_reader.h"
 #include "engine/formats/jpeg/jpeg_writer.h"
+#include "engine/formats/row_prefetch.h"
 
 namespace trelvi::jpeg {
 
@@ -14,7 +15,12 @@ Error Describe(TFileInfo& info, const DescribeHints&) {
 }
 
 std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info) {
-  return OpenJpegReader(info);
+  std::unique_ptr<ImageReader> reader = OpenJpegReader(info);
+  if (!reader) return nullptr;
+  // Decoded on a thread of its own while the operation uses the rows.
+  return std::make_unique<PrefetchingReader>(
+      std::move(reader), info.Height,
+      static_cast<std::uint32_t>(info.RowBytes()));
 }
 
 OutputName NameOutput(const OutputRequest& request) {
