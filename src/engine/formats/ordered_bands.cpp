@@ -13,6 +13,10 @@ namespace {
 
 std::atomic<int> g_threads{0};
 
+// What the rows of one output's bands hold at most, unless two bands need
+// more.
+constexpr std::uint64_t kMaxBandBytes = std::uint64_t{64} << 20;
+
 // The threads every output's bands are compressed on, started as they are
 // first needed and kept for the process: a split writes hundreds of tiles
 // at once, and a pool of their own for each would be hundreds of threads.
@@ -101,12 +105,16 @@ OrderedBands::OrderedBands(std::size_t rowBytes, std::uint32_t height,
       threads_(threads),
       makeEncoder_(std::move(makeEncoder)),
       sink_(std::move(sink)) {
-  // Enough bands to keep every thread busy while the caller fills the next;
-  // two at least, since a band's context is copied from the one before.
+  // Enough bands to keep every thread busy while the caller fills the next,
+  // as far as kMaxBandBytes allows (a 65500-pixel JPEG band is 25 MB); two
+  // at least, since a band's context is copied from the one before.
   const std::uint64_t bands =
       (std::uint64_t{height} + bandRows_ - 1) / bandRows_;
+  const std::uint64_t bandBytes =
+      (std::uint64_t{contextRows_} + bandRows_) * rowBytes_;
   const std::uint64_t slots =
-      std::min<std::uint64_t>(bands, static_cast<std::uint64_t>(threads_) + 1);
+      std::min({bands, static_cast<std::uint64_t>(threads_) + 1,
+                kMaxBandBytes / std::max<std::uint64_t>(bandBytes, 1)});
   for (std::uint64_t i = 0; i < std::max<std::uint64_t>(slots, 2); ++i)
     slots_.push_back(std::make_unique<Slot>());
 }
