@@ -20,6 +20,7 @@ ImageOutput::~ImageOutput() {
 Error ImageOutput::Create(const OutputTarget& target, UiServices& ui) {
   if (writer_ || partial_->Active()) static_cast<void>(Finish(false));
   committed_ = false;
+  completed_.reset();
   fileName_.clear();
   buffer_.reset();
   rowBytes_ = 0;
@@ -121,12 +122,23 @@ bool ImageOutput::WriteRow(std::uint32_t row, const std::uint8_t* data) {
   return writer_ && data && writer_->WriteRow(row, data);
 }
 
+bool ImageOutput::Complete() {
+  if (writer_) {
+    completed_ = writer_->Finish().Complete;
+    writer_.reset();
+  }
+  return completed_.value_or(false);
+}
+
 bool ImageOutput::Finish(bool keep) {
   bool ok = true;
   if (writer_) {
     ok = writer_->Finish().Complete;
     writer_.reset();
+  } else if (completed_) {
+    ok = *completed_;
   }
+  completed_.reset();
   buffer_.reset();
   // The writer has closed the file: only now is it whole.
   if (partial_->Active()) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,13 @@ class ImageOutput {
   // The same from a row of the caller's, of RowBytes() bytes.
   [[nodiscard]] bool WriteRow(std::uint32_t row, const std::uint8_t* data);
 
-  // Completes and closes the output. Kept, a complete file replaces
+  // Writes what the format needs after the rows and closes the file under
+  // its partial name: for a writer that compresses on threads, the last
+  // bands, the longest step of the end. Whether the file then takes its
+  // final name is Finish's; false when the file could not be completed.
+  [[nodiscard]] bool Complete();
+  // Completes (when Complete was not called) and closes the output. Kept,
+  // a complete file replaces
   // whatever had the final name (flushed to the disk first when the
   // settings ask for it); otherwise, or when incomplete, the partial file
   // is removed and the final name holds what it held before. False when
@@ -84,6 +91,8 @@ class ImageOutput {
   bool large_ = false;
   bool sync_ = false;
   bool committed_ = false;
+  // Complete's result, once it was called.
+  std::optional<bool> completed_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::uint32_t rowBytes_ = 0;
   std::unique_ptr<ImageWriter> writer_;

@@ -32,7 +32,10 @@ Error RunGuard::Finish(Error failure) {
     // The last buffered rows and the TIFF directory reach the disk only
     // now; a file that cannot be completed is as broken as a failed row.
     // Only a run that did not fail replaces the final name; a failed one
-    // leaves it as it was.
+    // leaves it as it was. The file is completed before that is decided
+    // (the last bands of a JPEG or PNG take a while to compress), so that
+    // a stop arriving meanwhile still leaves the final name alone.
+    if (!failure && !context_.Stopped()) static_cast<void>(output->Complete());
     const bool keep = !failure && !context_.Stopped();
     if (!output->Finish(keep) && keep)
       failure = Error::Failed("Write to file error");

@@ -91,6 +91,10 @@ Error CopyBand(const RunContext& context, ImageInput& in,
 Error CloseTileRow(const RunContext& context, Error failure,
                    const TileGrid& grid, TileRow& tiles,
                    std::vector<std::string>& files) {
+  // Completed first, then kept unless the run was stopped meanwhile.
+  if (!failure && !context.Stopped())
+    for (std::uint32_t col = 1; col <= grid.Cols; ++col)
+      static_cast<void>(tiles.Outputs[col]->Complete());
   const bool keep = !failure && !context.Stopped();
   bool completed = true;
   for (std::uint32_t col = 1; col <= grid.Cols; ++col)
