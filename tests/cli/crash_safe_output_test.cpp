@@ -140,6 +140,12 @@ class CrashSafeOutput : public testing::Test {
          {"tif", "tif-lzw", "tif-deflate", "tif-zstd", "raw", "kro", "psd"})
       ops.push_back(
           {std::string("convert ") + f, {"convert", input_, "-f", f}, out});
+    // JPEG and PNG reach their file a band of rows at a time, compressed on
+    // several threads: the wide input gives them several bands, so that
+    // their partial file grows while they run.
+    for (const char* f : {"jpg", "png"})
+      ops.push_back(
+          {std::string("convert ") + f, {"convert", wide_, "-f", f}, out});
     ops.push_back({"crop",
                    {"crop", input_, "--x", "100", "--y", "50", "--width",
                     "1400", "--height", "1100", "-f", "tif"},
@@ -245,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, SigkillAtAnyMoment,
                          testing::Values("convert tif", "convert tif-lzw",
                                          "convert tif-deflate",
                                          "convert tif-zstd", "convert raw",
-                                         "convert kro", "convert psd", "crop",
+                                         "convert kro", "convert psd",
+                                         "convert jpg", "convert png", "crop",
                                          "split", "merge", "resize"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
