@@ -173,6 +173,28 @@ for bits in $bits_list; do
     gtiles=$work/tiles-gdal
     clean "$gtiles"; measure "split 1000x1000|$tag|gdal_retile" $r gdal_retile.py -q -ps 1000 1000 -targetDir "$gtiles" "$tif"
 
+    # JPEG and PNG, 8-bit: written at the defaults (quality 90, zlib level
+    # 6) next to libvips' savers at the same settings; read back from
+    # libvips' own files (no restart markers, one deflate stream); a corner
+    # of the JPEG cropped, which decodes only the rows and columns it needs
+    # where libvips decodes the image above it.
+    if [[ $bits == 8 ]]; then
+      clean "$out"; measure_sized "TIFF -> JPEG|$tag|ours" $r "$out" "$trelvi" convert "$tif" -f jpg -q -y -o "$out"
+      clean "$out"; measure_sized "TIFF -> JPEG|$tag|vips jpegsave Q90" $r "$out" vips jpegsave "$tif" "$out/v.jpg" --Q 90
+      clean "$out"; measure_sized "TIFF -> PNG|$tag|ours" $r "$out" "$trelvi" convert "$tif" -f png -q -y -o "$out"
+      clean "$out"; measure_sized "TIFF -> PNG|$tag|vips pngsave 6" $r "$out" vips pngsave "$tif" "$out/v.png" --compression 6
+      jpg=$data/photo8.jpg png=$data/photo8.png
+      [[ -f $jpg ]] || vips jpegsave "$tif" "$jpg" --Q 90
+      [[ -f $png ]] || vips pngsave "$tif" "$png" --compression 6
+      warm "$jpg" "$png"
+      clean "$out"; measure "JPEG -> TIFF|$tag|ours" $r "$trelvi" convert "$jpg" -f tif -q -y -o "$out"
+      clean "$out"; measure "JPEG -> TIFF|$tag|vips copy" $r vips copy "$jpg" "$out/v.tif"
+      clean "$out"; measure "PNG -> TIFF|$tag|ours" $r "$trelvi" convert "$png" -f tif -q -y -o "$out"
+      clean "$out"; measure "PNG -> TIFF|$tag|vips copy" $r vips copy "$png" "$out/v.tif"
+      clean "$out"; measure "JPEG corner crop 1000x1000|$tag|ours" $r "$trelvi" crop "$jpg" --x $((W - 1000)) --y $((H - 1000)) --width 1000 --height 1000 -q -y -o "$out"
+      clean "$out"; measure "JPEG corner crop 1000x1000|$tag|vips crop" $r vips crop "$jpg" "$out/v.tif" $((W - 1000)) $((H - 1000)) 1000 1000
+    fi
+
     # The web pyramid at its defaults (254-pixel JPEG tiles at quality 90,
     # overlap 1) next to vips' with the same settings.
     if [[ $bits == 8 ]]; then
