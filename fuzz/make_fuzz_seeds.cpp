@@ -62,6 +62,35 @@ bool Describe(TTrelvi& engine, const std::string& file) {
   return engine.InInfo.ImageIsOk;
 }
 
+// The input converted by the engine into a file of that type in outDir;
+// empty when it cannot be.
+std::string Convert(const std::string& input, FileType type,
+                    const std::string& outDir) {
+  TTrelvi engine;
+  engine.InitEngine();
+  if (!Describe(engine, input)) return {};
+  engine.Output.Type = type;
+  engine.Output.Codec = Compression::None;
+  engine.CropImage(0, 0, static_cast<std::int32_t>(engine.InInfo.Width),
+                   static_cast<std::int32_t>(engine.InInfo.Height), outDir, "");
+  if (engine.Aborted || !FileExists(engine.OutInfo.FileName)) return {};
+  return engine.OutInfo.FileName;
+}
+
+// The seeds of the JPEG or PNG target from a file of that format: byte 0
+// says how it is read (whole, its markers or chunks alone, for a crop).
+void CodecSeeds(const fs::path& seeds, FileType type,
+                const std::vector<std::uint8_t>& file) {
+  const fs::path folder =
+      seeds / (type == FileType::JPEG ? "fuzz_jpeg" : "fuzz_png");
+  for (const std::uint8_t mode : {0, 1, 2 | (17 << 2)}) {
+    if (type == FileType::PNG && mode > 1) continue;
+    std::vector<std::uint8_t> bytes{mode};
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    Seed(folder, bytes);
+  }
+}
+
 // The image seed of a file the engine wrote, for both image targets.
 void ImageSeed(const fs::path& seeds, const std::string& written) {
   const std::string name = FileNamePart(written);
@@ -158,6 +187,15 @@ int main(int argc, char** argv) {
         }
         fs::remove(written);
       }
+      // JPEG (8 bits) and PNG files of the picture: read whole, read for
+      // a crop, and their markers or chunks alone.
+      for (const FileType type : {FileType::JPEG, FileType::PNG}) {
+        if (size.W == 6000 || (type == FileType::JPEG && bits == 16)) continue;
+        const std::string written = Convert(source, type, outDir);
+        if (written.empty()) return 1;
+        CodecSeeds(seeds, type, ReadAll(written));
+        fs::remove(written);
+      }
       fs::remove(source);
     }
 
@@ -172,9 +210,19 @@ int main(int argc, char** argv) {
     Seed(seeds / "fuzz_settings", ReadAll(ini));
     fs::remove(ini);
   }
-  // TIFFs carrying every kind of metadata, in each layout.
-  for (const auto& bytes : fuzz::MetadataSeeds())
+  // TIFFs carrying every kind of metadata, in each layout; the same
+  // metadata in JPEG's segments and PNG's chunks.
+  for (const auto& bytes : fuzz::MetadataSeeds()) {
     Seed(seeds / "fuzz_metadata", bytes);
+    const std::string tif = (work / "meta.tif").string();
+    fuzz::WriteFile(tif, bytes.data(), bytes.size());
+    for (const FileType type : {FileType::JPEG, FileType::PNG}) {
+      const std::string written = Convert(tif, type, outDir);
+      if (!written.empty()) CodecSeeds(seeds, type, ReadAll(written));
+      fs::remove(written);
+    }
+    fs::remove(tif);
+  }
 
   std::printf("%d seeds written to %s\n", seedCount, seeds.string().c_str());
   return 0;
