@@ -9,11 +9,22 @@
 
 namespace trelvi {
 
+namespace {
+
+// A file refused for holding another format than its extension names is
+// still described as far as the file goes.
+Error Mismatch(TFileInfo& info, Error mismatch) {
+  info.FileSize = FileSizeByName(info.FileName);
+  return mismatch;
+}
+
+}  // namespace
+
 Error DescribeFile(TFileInfo& info, const DescribeHints& hints) {
   info.ImageIsOk = false;
   Error mismatch;
   const FormatUnit* unit = DetectFormat(info.FileName, &mismatch);
-  if (mismatch) return mismatch;
+  if (mismatch) return Mismatch(info, std::move(mismatch));
   if (!unit) return Error::Unreadable();
   return unit->Describe(info, hints);
 }
@@ -22,7 +33,7 @@ Error DescribeFileAsking(TFileInfo& info, UiServices& ui, bool askUser) {
   info.ImageIsOk = false;
   Error mismatch;
   const FormatUnit* unit = DetectFormat(info.FileName, &mismatch);
-  if (mismatch) return mismatch;
+  if (mismatch) return Mismatch(info, std::move(mismatch));
   if (!unit) return Error::Unreadable();
   return DescribeFileAsking(*unit, info, ui, askUser);
 }

@@ -719,6 +719,7 @@ TEST(ContentDetection, AFileUnderAnotherFormatsNameSaysWhatItHolds) {
     EXPECT_EQ(error.Kind, ErrorKind::Refused);
     EXPECT_EQ(error.Message, c.Message);
     EXPECT_FALSE(info.ImageIsOk);
+    EXPECT_EQ(info.FileSize, static_cast<std::int64_t>(c.Content.size()));
   }
   // The extension of the content, in any case: the unit reads it.
   for (const char* name : {"a.JPG", "b.jpeg", "c.Jpe"}) {
