@@ -93,8 +93,7 @@ Error OpenTileRow(const TileSet& set, const TileGrid& grid,
         tile.Info.Format.Sample != written.Sample)
       return NotValid(col, row, described);
     tile.OpenFailure = tile.Input.Open(tile.Info);
-    if (Error e = ops::ConverterFor(tile.Info.Format, written, tile.Convert))
-      return e;
+    if (Error e = ops::ConverterFor(tile.Info, written, tile.Convert)) return e;
   }
   return {};
 }
