@@ -45,7 +45,7 @@ TEST_F(InputTest, AFloatInputDisablesTheChoicesThatCannotHoldIt) {
         << row.CliName;
   }
   // The chosen RAW could not be written: the first choice that can is.
-  EXPECT_EQ(w->OutputChoice(), OutputChoices().front().Choice);
+  EXPECT_TRUE(w->OutputButton(OutputChoices().front().Choice)->isChecked());
 
   // An integer input enables them all again.
   Open(MakeTiff("pano.tif", 40, 30));
