@@ -12,6 +12,7 @@
 #include "operations/trelvi.h"
 #include "resize/resize_pipeline.h"
 #include "ui/metadata_info.h"
+#include "ui/pixel_info.h"
 #include "ui/window_rules.h"
 
 namespace trelvi::cli {
@@ -67,6 +68,13 @@ class Runner {
     }
     folder = GetOutputFolder(common_.OutputDir, source);
     SetOutputChoice(engine_.Output, ChoiceOf(common_.Format));
+    // Refused before anything is written, as the window disables it.
+    if (const std::string refusal = rules::OutputRefusal(
+            engine_.InInfo.Format, ChoiceOf(common_.Format));
+        !refusal.empty()) {
+      ui_.ShowMessageBox(refusal);
+      return false;
+    }
     return true;
   }
 
@@ -97,10 +105,10 @@ int Info(Runner& r, const std::string& input) {
   const TFileInfo& in = r.Engine().InInfo;
   std::printf(
       "Type: %s\nFile size: %s\nWidth: %s\nHeight: %s\nBits: %u\n"
-      "Channels: %u\nImage: %s\n",
+      "Channels: %u\nPixels: %s\nImage: %s\n",
       in.ImageTypeDesc.c_str(), FormatGrouped(in.FileSize).c_str(),
       FormatGrouped(in.Width).c_str(), FormatGrouped(in.Height).c_str(),
-      in.Bits, in.Channels,
+      in.Bits, in.Channels, rules::PixelsDescription(in).c_str(),
       rules::FormatPixelCount(static_cast<std::int64_t>(in.Width) * in.Height)
           .c_str());
   for (const std::string& line : rules::MetadataInfoLines(in))

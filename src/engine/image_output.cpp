@@ -6,6 +6,7 @@
 
 #include "engine/image_format.h"
 #include "engine/partial_output.h"
+#include "engine/row_converter.h"
 #include "engine/ui_services.h"
 #include "engine/utils.h"
 
@@ -32,8 +33,20 @@ Error ImageOutput::Create(const OutputTarget& target, UiServices& ui) {
   // None of these fail the run by themselves: the output is not there,
   // and the person has been told why.
   if (!format) return Error::Refused("Write to file error").Quiet();
+  // Floats that a format cannot hold would be rounded and clamped into
+  // integers; nothing is written instead.
+  if (target.Image.Format.Sample == SampleType::F32 &&
+      format->Sample != SampleType::F32)
+    return Error::Refused("Floating-point images can only be written as TIFF");
   image_ = target.Image;
   image_.Format = *format;
+  // Ink made RGB is in sRGB: the input's CMYK profile would mislabel it.
+  if (RowConverter::ConvertsInk(target.Image.Format, *format) &&
+      image_.Metadata && !image_.Metadata->IccProfile.empty()) {
+    auto metadata = std::make_shared<ImageMetadata>(*image_.Metadata);
+    metadata->IccProfile.clear();
+    image_.Metadata = std::move(metadata);
+  }
   fileIsLsb_ = unit->FileIsLsb;
 
   OutputRequest request;

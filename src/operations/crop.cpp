@@ -61,7 +61,7 @@ RunResult CropImage(const TFileInfo& input, const CropRect& rect,
     return NothingWritten(run.Finish(e));
   run.Watch(out);
   std::optional<RowConverter> convert;
-  if (Error e = ops::ConverterFor(input.Format, out.Image().Format, convert))
+  if (Error e = ops::ConverterFor(input, out.Image().Format, convert))
     return NothingWritten(run.Finish(e));
 
   // The bar runs from 0 to the rectangle's bottom row and starts at its top

@@ -127,8 +127,8 @@ RunResult SplitImage(const TFileInfo& input, std::uint32_t tileW,
   const std::optional<PixelFormat> tileFormat =
       OutputFormatFor(settings.Type, input.Format);
   std::optional<RowConverter> convert;
-  if (Error e = ops::ConverterFor(input.Format,
-                                  tileFormat.value_or(input.Format), convert))
+  if (Error e =
+          ops::ConverterFor(input, tileFormat.value_or(input.Format), convert))
     return NothingWritten(run.Finish(e));
 
   TileRow tiles;

@@ -344,6 +344,12 @@ bool TResizePipeline::Checked() {
     Fail(Error::Forbidden("Cannot overwrite input file"));
     return false;
   }
+  // The passes keep their tiles as 8 or 16-bit RGB files, which would round
+  // and clamp floats: refused before anything is written.
+  if (input_.Format.Sample == SampleType::F32) {
+    Fail(Error::Refused("Floating-point images cannot be resized"));
+    return false;
+  }
   if (input_.Width < 10000 && input_.Height < 10000) {
     Fail(
         Error::Forbidden("Width and height of the input file must be > 10000"));

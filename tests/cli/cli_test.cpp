@@ -152,7 +152,8 @@ TEST(Cli, InfoPrintsTheInfoBox) {
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out,
             "Type: RAW\nFile size: 3.600.000.000\nWidth: 40.000\n"
-            "Height: 30.000\nBits: 8\nChannels: 3\nImage: 1.20 Gigapixels\n");
+            "Height: 30.000\nBits: 8\nChannels: 3\nPixels: RGB, 8-bit\nImage: "
+            "1.20 Gigapixels\n");
 }
 
 // The info box's two lines about metadata, when the input has it.
@@ -160,7 +161,7 @@ TEST(Cli, InfoNamesTheColourProfileAndTheMetadata) {
   TempDir dir;
   const std::string box =
       "Type: TIF\nFile size: %s\nWidth: 40\nHeight: 30\nBits: 8\n"
-      "Channels: 3\nImage: 1.20 Kilopixels\n";
+      "Channels: 3\nPixels: RGB, 8-bit\nImage: 1.20 Kilopixels\n";
   std::vector<std::uint8_t> noise(300);
   for (std::size_t i = 0; i < noise.size(); ++i)
     noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
@@ -675,9 +676,10 @@ TEST(Cli, ResizeWritesAndReadsPsdAndInfoTellsAPsb) {
   ASSERT_EQ(r.Code, 0) << r.Err;
   r = RunCli(dir, {"info", out.File("pano.psb")});
   ASSERT_EQ(r.Code, 0) << r.Err;
-  EXPECT_EQ(r.Out,
-            "Type: PSB\nFile size: 180.152\nWidth: 30.001\nHeight: 2\n"
-            "Bits: 8\nChannels: 3\nImage: 60.00 Kilopixels\n");
+  EXPECT_EQ(
+      r.Out,
+      "Type: PSB\nFile size: 180.152\nWidth: 30.001\nHeight: 2\n"
+      "Bits: 8\nChannels: 3\nPixels: RGB, 8-bit\nImage: 60.00 Kilopixels\n");
 }
 
 TEST(Cli, InterruptAbortsAndCleansUp) {

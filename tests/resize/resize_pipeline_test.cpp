@@ -274,6 +274,22 @@ TEST_F(ResizeRun, FastTiledPassSubsamplesTheWholeImage) {
             << x << "," << y;
 }
 
+TEST_F(ResizeRun, FloatsAreRefusedBeforeAnythingIsWritten) {
+  // The passes' tiles are 8 or 16-bit RGB files: floats would be rounded.
+  test::TiffSpec spec;
+  spec.Width = 10500;
+  spec.Height = 2;
+  spec.Bits = 32;
+  spec.SampleFormat = 3;  // IEEE floating point
+  const std::string input = in.File("hdr.tif");
+  test::WriteTiff(input, spec);
+  ASSERT_TRUE(Load(input));
+  pipeline.DoResize(Params(5000, false, OutputChoice::Tif));
+  EXPECT_EQ(ui.LastText(), "Floating-point images cannot be resized");
+  EXPECT_TRUE(Files(out).empty());
+  EXPECT_EQ(Files(in), std::vector<std::string>{"hdr.tif"});
+}
+
 TEST_F(ResizeRun, OneTileIsResizedOnceAndTheInputStays) {
   // pano_10500X300.raw: one tile; divider 2.1 → 5000 × 143.
   const std::string input = in.File("pano_10500X300.raw");

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -23,6 +24,38 @@ constexpr int kModePanel = 300;
 constexpr int kOutputBand = 500;
 constexpr int kStatusLine = 600;
 
+TEST_F(InputTest, AFloatInputDisablesTheChoicesThatCannotHoldIt) {
+  w->btConvertClick();
+  w->OutputButton(OutputChoice::Raw)->setChecked(true);
+  trelvi::test::TiffSpec spec;
+  spec.Width = 40;
+  spec.Height = 30;
+  spec.Bits = 32;
+  spec.SampleFormat = 3;  // IEEE floating point
+  const std::string in = dir.File("hdr.tif");
+  trelvi::test::WriteTiff(in, spec);
+  Open(in);
+  EXPECT_EQ(w->lbPixels->text(), "RGB, 32-bit floating point");
+  for (const OutputChoiceRow& row : OutputChoices()) {
+    QRadioButton* button = w->OutputButton(row.Choice);
+    const bool tiff = row.Type == FileType::TIF;
+    EXPECT_EQ(button->isEnabled(), tiff) << row.CliName;
+    EXPECT_EQ(button->toolTip().toStdString(),
+              tiff ? "" : "Floating-point images can only be written as TIFF")
+        << row.CliName;
+  }
+  // The chosen RAW could not be written: the first choice that can is.
+  EXPECT_TRUE(w->OutputButton(OutputChoices().front().Choice)->isChecked());
+
+  // An integer input enables them all again.
+  Open(MakeTiff("pano.tif", 40, 30));
+  EXPECT_EQ(w->lbPixels->text(), "RGB, 8-bit");
+  for (const OutputChoiceRow& row : OutputChoices()) {
+    EXPECT_TRUE(w->OutputButton(row.Choice)->isEnabled()) << row.CliName;
+    EXPECT_TRUE(w->OutputButton(row.Choice)->toolTip().isEmpty());
+  }
+}
+
 TEST_F(InputTest, ADroppedImageFillsTheInfoBox) {
   w->btConvertClick();
   const std::string in = MakeTiff("pano.tif", 1500, 200);
@@ -38,6 +71,7 @@ TEST_F(InputTest, ADroppedImageFillsTheInfoBox) {
   EXPECT_EQ(w->lbBits->text(), "8");
   EXPECT_EQ(w->lbChannels->text(), "3");
   EXPECT_EQ(w->lbImage->text(), "300.00 Kilopixels");
+  EXPECT_EQ(w->lbPixels->text(), "RGB, 8-bit");
   EXPECT_EQ(w->StatusText(), "Image is valid");
   EXPECT_TRUE(ui.Messages.empty());
   EXPECT_TRUE(w->btStart->isEnabled());

@@ -96,7 +96,8 @@ class TFrmMain : public QWidget {
   QLineEdit* EditInputFile;
   QPushButton* sbInput;
   QFrame* PInfo;
-  QLabel *lbFileSize, *lbWidth, *lbHeight, *lbBits, *lbChannels, *lbImage;
+  QLabel *lbFileSize, *lbWidth, *lbHeight, *lbBits, *lbChannels, *lbImage,
+      *lbPixels;
   // In the box's header: the input's colour profile and metadata kinds,
   // the full lines in its tooltip; empty when it carries none.
   QLabel* lbMetadata;
@@ -121,6 +122,9 @@ class TFrmMain : public QWidget {
   std::vector<std::pair<trelvi::OutputChoice, QRadioButton*>> OutputButtons;
   QRadioButton *rbTif, *rbTifLzw, *rbRaw, *rbKro;
   QRadioButton* OutputButton(trelvi::OutputChoice choice) const;
+  // Disables, with a tooltip saying why, the output choices that cannot
+  // hold an input of these pixels; enables the others.
+  void ApplyOutputChoices(const trelvi::PixelFormat& input);
   QGroupBox* gbOutputFormat;
   QLineEdit* EditOutputFolder;
   QPushButton* sbOutputFolder;

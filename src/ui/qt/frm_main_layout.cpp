@@ -91,14 +91,18 @@ void TFrmMain::BuildInput() {
     const char* caption;
     int x, y;
   } pairs[] = {
-      {&lbFileSize, "File size:", 8, 24},  {&lbWidth, "Width:", 8, 46},
-      {&lbHeight, "Height:", 8, 68},       {&lbBits, "Bits:", 212, 24},
-      {&lbChannels, "Channels:", 212, 46}, {&lbImage, "Image:", 212, 68},
+      {&lbFileSize, "File size:", 8, 21},  {&lbWidth, "Width:", 8, 38},
+      {&lbHeight, "Height:", 8, 55},       {&lbBits, "Bits:", 212, 21},
+      {&lbChannels, "Channels:", 212, 38}, {&lbImage, "Image:", 212, 55},
+      {&lbPixels, "Pixels:", 8, 72},
   };
   for (const auto& p : pairs) {
     Label(QString::fromLatin1(p.caption), PInfo, QRect(p.x, p.y, 62, 18));
+    // The pixels' line runs the box's width: "RGB with alpha, 32-bit
+    // floating point" needs it.
+    const int width = p.value == &lbPixels ? 318 : 118;
     QLabel* value =
-        Label(QStringLiteral("-"), PInfo, QRect(p.x + 64, p.y, 118, 18));
+        Label(QStringLiteral("-"), PInfo, QRect(p.x + 64, p.y, width, 18));
     value->setFont(Bold(font()));
     *p.value = value;
   }
