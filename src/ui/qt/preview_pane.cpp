@@ -206,10 +206,10 @@ void PreviewPane::PaintMerge(QPainter& p) {
     } else {
       p.fillRect(inner, QColor(90, 110, 140));
       p.setPen(Qt::white);
-      if (cell > 40)
-        p.drawText(inner.adjusted(2, 2, -2, -2),
-                   Qt::AlignCenter | Qt::TextWrapAnywhere,
-                   QString::fromStdString(c.Name));
+      // The position its name gives: names are too long for a cell.
+      if (cell > 24)
+        p.drawText(inner, Qt::AlignCenter,
+                   QStringLiteral("x%1 y%2").arg(c.Column).arg(c.Row));
     }
   }
   const std::size_t missing = merge_.MissingCount();
