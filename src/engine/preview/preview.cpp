@@ -117,13 +117,17 @@ Error PreviewFromReader(ImageReader& reader, const ImageDescription& image,
   PreviewOutput output(image.Width, image.Height, longSide, result);
   RowPyramid pyramid(image.Width, image.Height, shown, {&output});
   if (Error e = pyramid.Start()) return e;
+  // Rows that need no conversion are read straight into the pyramid's
+  // place for them: one copy of every pixel fewer.
+  const bool direct = toShown->IsCopy();
   for (std::uint32_t y = 0; y < image.Height; ++y) {
-    if (reader.ReadRow(y, row.get(), rowBytes) != rowBytes) {
+    std::uint8_t* slot = pyramid.NextRow();
+    std::uint8_t* into = direct && slot ? slot : row.get();
+    if (reader.ReadRow(y, into, rowBytes) != rowBytes) {
       pyramid.Cancel();
       return Error::Failed("Input file read error");
     }
-    if (std::uint8_t* slot = pyramid.NextRow())
-      toShown->Convert(row.get(), slot, image.Width);
+    if (slot && !direct) toShown->Convert(row.get(), slot, image.Width);
     if (Error e = pyramid.CommitRow()) return e;
     if ((y + 1) % kRowsPerReport == 0 || y + 1 == image.Height) {
       if (control.Stop && control.Stop->load(std::memory_order_relaxed)) {
