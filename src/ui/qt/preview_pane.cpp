@@ -160,6 +160,12 @@ void PreviewPane::paintEvent(QPaintEvent*) {
     }
   }
   p.setPen(Qt::white);
+  if (picture_.isNull() && message_.isEmpty()) {
+    p.setPen(QColor(170, 170, 176));
+    p.drawText(rect(), Qt::AlignCenter,
+               QStringLiteral("The input's picture shows here"));
+    p.setPen(Qt::white);
+  }
   if (!message_.isEmpty())
     p.drawText(rect().adjusted(16, 16, -16, -16),
                Qt::AlignCenter | Qt::TextWordWrap, message_);
