@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "engine/format_table.h"
 #include "engine/row_converter.h"
@@ -19,6 +22,77 @@ constexpr std::uint32_t kRowsPerReport = 32;
 std::uint64_t LongSideOf(std::uint64_t w, std::uint64_t h) {
   return std::max(w, h);
 }
+
+// Rows read ahead of the halving.
+constexpr std::uint32_t kReadAheadRows = 16;
+
+// Reading and halving overlap: a thread of its own reads the rows into a
+// ring while the caller converts and halves them, so that on two
+// processors the pass takes about as long as the longer of the two, close
+// to reading the file once. The thread is joined before this is gone,
+// whatever way the pass ends.
+class RowReadAhead {
+ public:
+  RowReadAhead(ImageReader& reader, std::uint32_t height,
+               std::uint32_t rowBytes, std::uint8_t* ring)
+      : reader_(reader), height_(height), rowBytes_(rowBytes), ring_(ring) {
+    thread_ = std::thread([this] { Read(); });
+  }
+  ~RowReadAhead() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  RowReadAhead(const RowReadAhead&) = delete;
+  RowReadAhead& operator=(const RowReadAhead&) = delete;
+
+  // The next row, once it is read; null when it could not be read whole.
+  // The row before it is then free for the thread to read into again.
+  const std::uint8_t* Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_ = taken_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return read_ > taken_ || failed_; });
+    if (read_ <= taken_) return nullptr;
+    return ring_ + std::size_t{taken_++ % kReadAheadRows} * rowBytes_;
+  }
+
+ private:
+  void Read() {
+    for (std::uint32_t y = 0; y < height_; ++y) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock,
+                      [&] { return stop_ || y - released_ < kReadAheadRows; });
+        if (stop_) return;
+      }
+      std::uint8_t* row = ring_ + std::size_t{y % kReadAheadRows} * rowBytes_;
+      const bool whole = reader_.ReadRow(y, row, rowBytes_) == rowBytes_;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (whole)
+          read_ = y + 1;
+        else
+          failed_ = true;
+      }
+      changed_.notify_all();
+      if (!whole) return;
+    }
+  }
+
+  ImageReader& reader_;
+  const std::uint32_t height_, rowBytes_;
+  std::uint8_t* const ring_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Rows read whole, handed to the caller, and free again.
+  std::uint32_t read_ = 0, taken_ = 0, released_ = 0;
+  bool failed_ = false, stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -110,24 +184,22 @@ Error PreviewFromReader(ImageReader& reader, const ImageDescription& image,
                           " pixels cannot be shown yet");
 
   const auto rowBytes = static_cast<std::uint32_t>(image.RowBytes());
-  std::unique_ptr<std::uint8_t[]> row(new (std::nothrow)
-                                          std::uint8_t[rowBytes]);
-  if (!row) return Error::Refused("Not enough memory for the preview");
+  std::unique_ptr<std::uint8_t[]> ring(
+      new (std::nothrow) std::uint8_t[std::size_t{rowBytes} * kReadAheadRows]);
+  if (!ring) return Error::Refused("Not enough memory for the preview");
 
   PreviewOutput output(image.Width, image.Height, longSide, result);
   RowPyramid pyramid(image.Width, image.Height, shown, {&output});
   if (Error e = pyramid.Start()) return e;
-  // Rows that need no conversion are read straight into the pyramid's
-  // place for them: one copy of every pixel fewer.
-  const bool direct = toShown->IsCopy();
+  RowReadAhead rows(reader, image.Height, rowBytes, ring.get());
   for (std::uint32_t y = 0; y < image.Height; ++y) {
-    std::uint8_t* slot = pyramid.NextRow();
-    std::uint8_t* into = direct && slot ? slot : row.get();
-    if (reader.ReadRow(y, into, rowBytes) != rowBytes) {
+    const std::uint8_t* row = rows.Next();
+    if (!row) {
       pyramid.Cancel();
       return Error::Failed("Input file read error");
     }
-    if (slot && !direct) toShown->Convert(row.get(), slot, image.Width);
+    if (std::uint8_t* slot = pyramid.NextRow())
+      toShown->Convert(row, slot, image.Width);
     if (Error e = pyramid.CommitRow()) return e;
     if ((y + 1) % kRowsPerReport == 0 || y + 1 == image.Height) {
       if (control.Stop && control.Stop->load(std::memory_order_relaxed)) {
