@@ -32,9 +32,9 @@ cx=$((W / 6)) cy=$((H / 5)) cw=$((W / 3)) ch=$((H / 2))
 for tool in "$trelvi" "$make_image"; do
   [[ -x $tool ]] || { echo "missing $tool: run 'make build' first" >&2; exit 1; }
 done
-peers=(vips tiffcp raw2tiff gdal_retile.py gdal_merge.py convert /usr/bin/time)
-# The compression rows alone need no GDAL.
-[[ -n ${BENCH_ONLY:-} ]] && peers=(vips tiffcp /usr/bin/time)
+peers=(vips vipsthumbnail tiffcp raw2tiff gdal_retile.py gdal_merge.py convert /usr/bin/time)
+# The compression and thumbnail rows alone need no GDAL.
+[[ -n ${BENCH_ONLY:-} ]] && peers=(vips vipsthumbnail tiffcp /usr/bin/time)
 for tool in "${peers[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run 'make bench'" >&2; exit 1; }
 done
@@ -165,6 +165,35 @@ for bits in $bits_list; do
 
     clean "$out"; measure "crop|$tag|ours" $r "$trelvi" crop "$tif" --x "$cx" --y "$cy" --width "$cw" --height "$ch" -q -y -o "$out"
     clean "$out"; measure "crop|$tag|vips crop" $r vips crop "$tif" "$out/v.tif" "$cx" "$cy" "$cw" "$ch"
+
+    # Thumbnails at the desktop's 256 pixels, next to vipsthumbnail, from
+    # the striped TIFF, a JPEG and a pyramidal tiled TIFF (made once by
+    # vips). Ours reads every row until the JPEG and TIFF units offer their
+    # reduced pictures; an input ours cannot read yet is skipped.
+    if [[ $bits == 8 ]]; then
+      for kind in tif jpg pyr; do
+        case $kind in
+          tif) in=$tif label="striped TIFF" ;;
+          jpg) in=$data/photo8.jpg label="JPEG" ;;
+          pyr) in=$data/photo8_pyramid.tif label="pyramidal TIFF" ;;
+        esac
+        if [[ ! -f $in ]]; then
+          case $kind in
+            jpg) vips copy "$tif" "$in[Q=90]" ;;
+            pyr) vips tiffsave "$tif" "$in" --tile --pyramid --tile-width 256 --tile-height 256 ;;
+          esac
+        fi
+        warm "$in"
+        if "$trelvi" info "$in" >/dev/null 2>&1; then
+          clean "$out"; measure "thumbnail 256 of $label|$tag|ours" $r "$trelvi" thumbnail "$in" "$out/t.png" --size 256 -q
+        fi
+        clean "$out"; measure "thumbnail 256 of $label|$tag|vipsthumbnail" $r vipsthumbnail "$in" --size 256 -o "$out/v.png"
+      done
+      # The window's preview is this pass at the pane's size; next to
+      # reading the file once.
+      clean "$out"; measure "preview 1024 (window)|$tag|ours" $r "$trelvi" thumbnail "$tif" "$out/t.png" --size 1024 -q
+      clean "$out"; measure "preview 1024 (window)|$tag|read once" $r cat "$tif"
+    fi
 
     # Tiles for the merges come from the splits of the last round.
     tiles=$work/tiles-ours

@@ -71,6 +71,16 @@ struct FormatUnit {
   // Detection::Content: whether a file starting with these bytes is of the
   // format.
   bool (*Recognizes)(const std::uint8_t* head, std::size_t size) = nullptr;
+
+  // A smaller picture the file holds of itself (a pyramidal TIFF's reduced
+  // level, a JPEG decoded at 1/2, 1/4 or 1/8): a reader of the smallest
+  // whose long side is at least minLongSide, `reduced` set to its sizes and
+  // pixel format. Null when the file holds none that large, and for a
+  // format whose files never do. The preview reads it instead of every
+  // pixel of the image.
+  std::unique_ptr<ImageReader> (*OpenReduced)(
+      const TFileInfo& info, std::uint32_t minLongSide,
+      ImageDescription& reduced) = nullptr;
 };
 
 // Every format, in the order detection tries them.

@@ -19,6 +19,7 @@
 #include "ui/qt/frm_main.h"
 #include "ui/qt/frm_main_parts.h"
 #include "ui/qt/int_edit.h"
+#include "ui/qt/preview_pane.h"
 #include "ui/qt/window_services.h"
 
 namespace trelvi::gui {
@@ -99,9 +100,12 @@ void TFrmMain::sbInputClick() {
       ShowStatus(selection.Message);
       jvMergeX->SetValue(selection.Columns);
       jvMergeY->SetValue(selection.Rows);
-    } else if (!selection.Message.empty()) {
-      ShowError(selection.Message);
     }
+    // The grid the names form, with the missing tiles marked, before any
+    // message about them.
+    UpdatePreviewOverlay();
+    if (!selection.Accepted && !selection.Message.empty())
+      ShowError(selection.Message);
     return;
   }
 
@@ -129,8 +133,11 @@ void TFrmMain::sbInputClick() {
     jvSplitWidthChange(jvSplitWidth);
     // The height Start resizes to, shown before the width is touched.
     jvSplitWidthChange(jvResizeW);
+    StartPreview();
   } else {
     ClearInputInfoPanel();
+    StartPreview();
+    Preview->SetMessage(QStringLiteral("No preview: the file cannot be read"));
   }
   EnableButtons();
 }

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 
@@ -17,6 +18,7 @@
 #include "ui/qt/frm_main.h"
 #include "ui/qt/frm_main_parts.h"
 #include "ui/qt/int_edit.h"
+#include "ui/qt/preview_pane.h"
 
 namespace trelvi::gui {
 
@@ -194,7 +196,10 @@ void TFrmMain::BuildPanels() {
 
   for (TIntEdit* e :
        {jvSplitWidth, jvSplitHeight, jvResizeW, jvResizeH, jvMergeX, jvMergeY})
-    e->OnChange = [this, e] { jvSplitWidthChange(e); };
+    e->OnChange = [this, e] {
+      jvSplitWidthChange(e);
+      UpdatePreviewOverlay();
+    };
 }
 
 // Below the split's groups: the pyramid's box, and its fields on one line,
@@ -389,6 +394,10 @@ void TFrmMain::BuildProgress() {
       " text-align: center; color: black; }"
       "QProgressBar::chunk { background: rgb(0, 224, 0); }"));
 
+  lbTimeLeft =
+      Label(QString(), PProgress, QRect(10, 108, 357, 20), Qt::AlignCenter);
+  lbTimeLeft->setPalette(black);
+
   btPause = new QPushButton(QStringLiteral("Pause"), PProgress);
   btPause->setGeometry(20, 140, 100, 30);
   connect(btPause, &QPushButton::clicked, this, [this] { btPauseClick(); });
@@ -396,6 +405,28 @@ void TFrmMain::BuildProgress() {
   btAbort->setGeometry(257, 140, 100, 30);
   connect(btAbort, &QPushButton::clicked, this, [this] { btAbortClick(); });
   SetProgressLook(false);
+}
+
+void TFrmMain::BuildPreview() {
+  Preview = new PreviewPane(this);
+  Preview->setGeometry(kClientWidth, 8, width() - kClientWidth - 12,
+                       height() - 8 - 19 - 8);
+  Preview->OnCropDragged = [this](const rules::ImageRect& r) {
+    // The fields follow the drag; their own change then finds the
+    // rectangle already where they say.
+    EditCropX->SetValue(r.X);
+    EditCropY->SetValue(r.Y);
+    EditCropW->SetValue(r.W);
+    EditCropH->SetValue(r.H);
+  };
+  for (TIntEdit* e :
+       {EditCropX, EditCropY, EditCropW, EditCropH, jvPyramidTile})
+    e->OnChange = [this] { UpdatePreviewOverlay(); };
+  connect(cbPyramid, &QCheckBox::toggled, this,
+          [this] { UpdatePreviewOverlay(); });
+  previewTimer_ = new QTimer(this);
+  previewTimer_->setInterval(40);
+  connect(previewTimer_, &QTimer::timeout, this, [this] { PollPreview(); });
 }
 
 void TFrmMain::SetProgressLook(bool paused) {
