@@ -163,7 +163,11 @@ void WaitForPreview(TFrmMain& w) {
   while (w.Previewer.Poll() == rules::PreviewJob::State::Running &&
          !deadline.hasExpired())
     QApplication::processEvents(QEventLoop::AllEvents, 20);
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  // The window takes the finished picture at its next poll, every 40 ms:
+  // a busy machine may need a few of them.
+  QDeadlineTimer settle(300);
+  while (!settle.hasExpired())
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 // A harbour at dusk as a RAW file, row by row: a sky, a sun, hills, the
