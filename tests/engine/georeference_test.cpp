@@ -229,6 +229,12 @@ TEST(GeoReference, MetadataOfAnOutputIsACopyOnlyWhenItMoves) {
 // ---------------------------------------------------------------------------
 // Reading and writing
 
+// An ASCII value as TIFF stores it, its terminating zero included.
+template <std::size_t N>
+std::string WithZero(const char (&text)[N]) {
+  return std::string(text, N);
+}
+
 // Every tag (a matrix beside the pixel size too, which no writer would do
 // but a reader must take), with values whose bits show a writer that
 // rounds, pads or turns them: fractions that no binary number holds, ASCII
@@ -240,12 +246,11 @@ GeoReference EveryTag() {
   g.Transformation = {0.1, 0, 0, 512345.6, 0, -1.0 / 3, 0, 5412345.1,
                       0,   0, 0, 0,        0, 0,        0, 1};
   g.GeoDoubles = {6378137.0, 298.257223563};
-  g.GeoAscii = std::string("WGS 84 / UTM zone 33N|", 23);
-  g.GdalMetadata = std::string(
+  g.GeoAscii = WithZero("WGS 84 / UTM zone 33N|");
+  g.GdalMetadata = WithZero(
       "<GDALMetadata>\n  <Item name=\"SOURCE\">survey</Item>\n"
-      "</GDALMetadata>\n",
-      73);
-  g.GdalNoData = std::string("-9999", 6);
+      "</GDALMetadata>\n");
+  g.GdalNoData = WithZero("-9999");
   return g;
 }
 
