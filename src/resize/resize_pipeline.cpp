@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/image_input.h"
+#include "engine/image_metadata.h"
 #include "engine/naming.h"
 #include "engine/utils.h"
 #include "operations/operations.h"
@@ -617,9 +618,12 @@ bool TResizePipeline::ResizeWhole(long double divider) {
 void TResizePipeline::LastPass(const TResizePlan& plan) {
   if (!plan.LastResize ||
       (MakeWorkerReadable() && ResizeWhole(plan.LastDivider))) {
-    // The final output gets the input's metadata back, and the flush the
-    // person asked for; the temporary files were worth neither.
-    current_.Metadata = input_.Metadata;
+    // The final output gets the input's metadata back, its georeference
+    // scaled to the pixels it has now, and the flush the person asked for;
+    // the temporary files were worth neither.
+    current_.Metadata =
+        ScaledMetadata(input_.Metadata, input_.Width, input_.Height,
+                       current_.Width, current_.Height);
     CopyWhole(outFolder_, output_, "Step 4/4");
   }
   if (!IsUsersInput(current_.FileName)) Delete(current_.FileName);

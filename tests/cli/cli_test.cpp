@@ -161,7 +161,7 @@ TEST(Cli, InfoPrintsTheInfoBox) {
             "1.20 Gigapixels\n");
 }
 
-// The info box's two lines about metadata, when the input has it.
+// The info box's lines about metadata, when the input has it.
 TEST(Cli, InfoNamesTheColourProfileAndTheMetadata) {
   TempDir dir;
   const std::string box =
@@ -193,6 +193,33 @@ TEST(Cli, InfoNamesTheColourProfileAndTheMetadata) {
          s.Gps = false;
        },
        {"Metadata: EXIF"}},
+      {"everything and a place on the map",
+       [](auto& s) {
+         s.Geo.PixelScale = {0.5, 0.5, 0};
+         s.Geo.Tiepoints = {0, 0, 0, 500000, 5400000, 0};
+         s.Geo.GdalNoData = std::string("0", 2);
+       },
+       {"Colour profile: sRGB built-in", "Metadata: EXIF, GPS, XMP, IPTC",
+        "Georeferenced: yes"}},
+      {"a rotated map alone",
+       [](auto& s) {
+         s.Exif = s.Gps = s.Texts = false;
+         s.Icc.clear();
+         s.Xmp.clear();
+         s.Iptc.clear();
+         s.Geo.Transformation = {0.2, 0.05, 0, 500000, 0.04, -0.3, 0, 5400000,
+                                 0,   0,    0, 0,      0,    0,    0, 1};
+       },
+       {"Georeferenced: yes"}},
+      {"a nodata value places nothing",
+       [](auto& s) {
+         s.Icc.clear();
+         s.Xmp.clear();
+         s.Iptc.clear();
+         s.Exif = s.Gps = false;
+         s.Geo.GdalNoData = std::string("0", 2);
+       },
+       {}},
       {"strings and resolution only",
        [](auto& s) {
          s.Icc.clear();

@@ -77,9 +77,9 @@ TEST_F(InputTest, ADroppedImageFillsTheInfoBox) {
   EXPECT_TRUE(w->btStart->isEnabled());
 }
 
-// The box's header names the profile and the kinds of metadata, its
-// tooltip the lines `trelvi info` prints and what an output will lack; a
-// plain input clears them.
+// The box's header names the profile, the kinds of metadata and a place on
+// the map, its tooltip the lines `trelvi info` prints and what an output will
+// lack; a plain input clears them.
 TEST_F(InputTest, ThePhotographsMetadataShowsWithTheInfoBox) {
   w->btConvertClick();
   const std::string photo = dir.File("photo.tif");
@@ -92,6 +92,19 @@ TEST_F(InputTest, ThePhotographsMetadataShowsWithTheInfoBox) {
   EXPECT_EQ(w->lbMetadata->toolTip(), lines);
   EXPECT_EQ(w->PInfo->toolTip(), lines);
   EXPECT_EQ(w->StatusText(), "Image is valid");
+
+  ::trelvi::test::MetadataSpec map;
+  map.Icc.clear();
+  map.Iptc.clear();
+  map.Exif = map.Gps = false;
+  map.Geo.PixelScale = {0.5, 0.5, 0};
+  map.Geo.Tiepoints = {0, 0, 0, 500000, 5400000, 0};
+  const std::string ortho = dir.File("ortho.tif");
+  ::trelvi::test::WriteMetadataTiff(ortho, map);
+  Open(ortho);
+  EXPECT_EQ(w->lbMetadata->text(),
+            QString::fromUtf8("XMP \u00B7 Georeferenced"));
+  EXPECT_EQ(w->PInfo->toolTip(), "Metadata: XMP\nGeoreferenced: yes");
 
   ::trelvi::test::MetadataSpec big;
   big.Icc.clear();
