@@ -1,6 +1,6 @@
 #include "ui/pixel_info.h"
 
-#include <algorithm>
+#include "engine/image_output.h"
 
 namespace trelvi::rules {
 
@@ -30,15 +30,7 @@ std::string PixelsDescription(const TFileInfo& info) {
 }
 
 std::string OutputRefusal(const PixelFormat& input, OutputChoice choice) {
-  if (input.Sample != SampleType::F32) return {};
-  const FormatUnit* unit = FindFormat(OutputChoiceOf(choice).Type);
-  const bool takesFloats =
-      unit && std::any_of(unit->Writes.begin(), unit->Writes.end(),
-                          [](const PixelFormat& f) {
-                            return f.Sample == SampleType::F32;
-                          });
-  return takesFloats ? std::string()
-                     : "Floating-point images can only be written as TIFF";
+  return CannotHold(input, OutputChoiceOf(choice).Type).Message;
 }
 
 }  // namespace trelvi::rules
