@@ -1,6 +1,8 @@
 #include "ui/pixel_info.h"
 
+#include "engine/image_input.h"
 #include "engine/image_output.h"
+#include "engine/naming.h"
 
 namespace trelvi::rules {
 
@@ -31,6 +33,17 @@ std::string PixelsDescription(const TFileInfo& info) {
 
 std::string OutputRefusal(const PixelFormat& input, OutputChoice choice) {
   return CannotHold(input, OutputChoiceOf(choice).Type).Message;
+}
+
+PixelFormat TileSetFormat(const std::vector<std::string>& files) {
+  if (files.empty()) return kRgb8;
+  std::string base, ext;
+  SplitFileName(files.front(), base, ext);
+  TFileInfo first;
+  first.FileName = FindTileFile(files, ext, 1, 1);
+  if (first.FileName.empty()) return kRgb8;
+  static_cast<void>(DescribeFile(first));
+  return first.ImageIsOk ? first.Format : kRgb8;
 }
 
 }  // namespace trelvi::rules

@@ -99,6 +99,7 @@ void TFrmMain::sbInputClick() {
       ShowStatus(selection.Message);
       jvMergeX->SetValue(selection.Columns);
       jvMergeY->SetValue(selection.Rows);
+      ApplyOutputChoices(rules::TileSetFormat(odFiles));
     } else if (!selection.Message.empty()) {
       ShowError(selection.Message);
     }
