@@ -6,6 +6,14 @@
 #   BENCH_SIZE=8000x6000 ROUNDS=5 BENCH_BITS=8 bench/run.sh
 #   BENCH_ONLY='LZW|Deflate|ZSTD' bench/run.sh   only the operations matching
 #                                                the extended regex
+#   BENCH_TYPES='grey16' bench/run.sh   the other pixel types' rows: 16-bit
+#                                       grey and 32-bit float RGB (default
+#                                       both; empty: none)
+#
+# After the RGB rows come 16-bit grey and 32-bit floating-point RGB (an HDR
+# panorama): convert next to cp and vips copy, crop, resize and the Deep
+# Zoom pyramid next to libvips. Their inputs are made by libvips from the
+# 16-bit and the 8-bit picture (grey16 colourspace; v / 255 as floats).
 #
 # Last, ours alone crops the bottom-right 1000 x 1000 of a sparse
 # 150000 x 150000 RAW, made in the data folder (it takes no disk).
@@ -231,6 +239,48 @@ for bits in $bits_list; do
       clean "$out"; measure "resize to $rw fast|$tag|ours" $r "$trelvi" resize "$tif" --width "$rw" --fast -q -y -o "$out"
       clean "$out"; measure "resize to $rw fast|$tag|vips nearest" $r vips resize "$tif" "$out/v.tif" 0.1 --kernel nearest
     fi
+  done
+done
+
+# The other pixel types: the same operations on 16-bit grey and on 32-bit
+# floating-point RGB.
+for kind in ${BENCH_TYPES-grey16 float32}; do
+  src=$data/photo${kind}.tif
+  if [[ ! -f $src ]]; then
+    frombits=16
+    [[ $kind == float32 ]] && frombits=8
+    raw=$data/photo${frombits}_${W}X${H}.raw
+    [[ -f $raw ]] || "$make_image" "$W" "$H" "$frombits" "$raw"
+    clean "$work"
+    "$trelvi" convert "$raw" -f tif -q -o "$work"
+    echo "making $src" >&2
+    if [[ $kind == grey16 ]]; then
+      vips colourspace "$work/photo${frombits}.tif" "$src" grey16
+    else
+      vips linear "$work/photo${frombits}.tif" "$src" 0.00392156862745098 0
+    fi
+  fi
+  tag=$kind
+  for ((r = 1; r <= rounds; r++)); do
+    echo "round $r of $rounds, $tag" >&2
+    warm "$src"
+    out=$work/out
+    clean "$out"; measure "cp of the input|$tag|cp" $r cp "$src" "$out/copy.tif"
+    clean "$out"; measure "TIFF -> TIFF|$tag|ours" $r "$trelvi" convert "$src" -f tif -q -y -o "$out"
+    clean "$out"; measure "TIFF -> TIFF|$tag|vips copy" $r vips copy "$src" "$out/v.tif"
+    clean "$out"; measure "crop|$tag|ours" $r "$trelvi" crop "$src" --x "$cx" --y "$cy" --width "$cw" --height "$ch" -q -y -o "$out"
+    clean "$out"; measure "crop|$tag|vips crop" $r vips crop "$src" "$out/v.tif" "$cx" "$cy" "$cw" "$ch"
+    if ((W >= 10000 || H >= 10000)); then
+      rw=$((W / 10))
+      clean "$out"; measure "resize to $rw slow|$tag|ours" $r "$trelvi" resize "$src" --width "$rw" -q -y -o "$out"
+      clean "$out"; measure "resize to $rw slow|$tag|vips lanczos3" $r vips resize "$src" "$out/v.tif" 0.1 --kernel lanczos3 --gap 0
+      clean "$out"; measure "resize to $rw fast|$tag|ours" $r "$trelvi" resize "$src" --width "$rw" --fast -q -y -o "$out"
+      clean "$out"; measure "resize to $rw fast|$tag|vips nearest" $r vips resize "$src" "$out/v.tif" 0.1 --kernel nearest
+    fi
+    # vips writes a float's JPEG tiles from its values cast to bytes; ours
+    # from the values x 255. The work is the same either way.
+    clean "$out"; measure_sized "Deep Zoom pyramid|$tag|ours" $r "$out" "$trelvi" pyramid "$src" -q -y -o "$out"
+    clean "$out"; measure_sized "Deep Zoom pyramid|$tag|vips dzsave" $r "$out" vips dzsave "$src" "$out/v" --tile-size 254 --overlap 1 --suffix ".jpg[Q=90]"
   done
 done
 

@@ -15,7 +15,8 @@ enum class FileType : std::uint8_t {
   KRO4 = 1,
   RAW = 2,
   TIF = 3,
-  PSD = 4  // PSD and PSB alike
+  PSD = 4,  // PSD and PSB alike
+  PIX = 5   // the program's own files of any pixel type, never offered
 };
 
 using PScanLine = std::uint8_t*;

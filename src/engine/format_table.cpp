@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/formats/kro/kro_format.h"
+#include "engine/formats/pix/pix_format.h"
 #include "engine/formats/psd/psd_unit.h"
 #include "engine/formats/raw/raw_format.h"
 #include "engine/formats/tiff/tiff_format.h"
@@ -76,6 +77,35 @@ const std::vector<FormatUnit>& Table() {
   return table;
 }
 
+// The formats the program writes for its own use and reads back: found by
+// their type and, for the files it wrote, by their extension, but never
+// offered, listed or accepted from the person.
+const std::vector<FormatUnit>& OwnTable() {
+  static const std::vector<FormatUnit> table = {
+      {.Type = FileType::PIX,
+       .Description = "PIX",
+       .Extensions = pix::Extensions(),
+       .MimeTypes = {},
+       .DetectedBy = Detection::Extension,
+       .Initialize = nullptr,
+       .Describe = pix::Describe,
+       .OpenReader = pix::OpenReader,
+       .Writes = pix::AllFormats(),
+       .NameOutput = pix::NameOutput,
+       .CreateWriter = pix::CreateWriter},
+  };
+  return table;
+}
+
+const FormatUnit* FindIn(const std::vector<FormatUnit>& table,
+                         const std::string& ext) {
+  for (const FormatUnit& unit : table)
+    if (std::find(unit.Extensions.begin(), unit.Extensions.end(), ext) !=
+        unit.Extensions.end())
+      return &unit;
+  return nullptr;
+}
+
 constexpr OutputChoiceRow kOutputChoices[] = {
     {OutputChoice::Tif, "TIFF", "tif", FileType::TIF, Compression::None},
     {OutputChoice::TifLzw, "TIFF (LZW)", "tif-lzw", FileType::TIF,
@@ -94,22 +124,21 @@ constexpr OutputChoiceRow kOutputChoices[] = {
 std::span<const FormatUnit> Formats() { return Table(); }
 
 const FormatUnit* FindFormat(FileType type) {
-  for (const FormatUnit& unit : Table())
-    if (unit.Type == type) return &unit;
+  for (const auto* table : {&Table(), &OwnTable()})
+    for (const FormatUnit& unit : *table)
+      if (unit.Type == type) return &unit;
   return nullptr;
 }
 
 const FormatUnit* FormatForExtension(const std::string& ext) {
-  for (const FormatUnit& unit : Table())
-    if (std::find(unit.Extensions.begin(), unit.Extensions.end(), ext) !=
-        unit.Extensions.end())
-      return &unit;
-  return nullptr;
+  return FindIn(Table(), ext);
 }
 
 const FormatUnit* DetectFormat(const std::string& fileName) {
-  const FormatUnit* unit = FormatForExtension(UpperExtension(fileName));
-  if (!unit || unit->DetectedBy != Detection::Content) return unit;
+  const std::string ext = UpperExtension(fileName);
+  const FormatUnit* unit = FormatForExtension(ext);
+  if (!unit) return FindIn(OwnTable(), ext);
+  if (unit->DetectedBy != Detection::Content) return unit;
   // The extension only says which formats to ask; the first bytes decide.
   SeqFile file;
   file.Bind(fileName);

@@ -83,15 +83,17 @@ struct FormatUnit {
       ImageDescription& reduced) = nullptr;
 };
 
-// Every format, in the order detection tries them.
+// Every format the person's files are in, in the order detection tries
+// them. The program's own files (FileType::PIX) are not among them.
 std::span<const FormatUnit> Formats();
-// The unit of a file type; null for FileType::NV.
+// The unit of a file type, the program's own included; null for
+// FileType::NV.
 const FormatUnit* FindFormat(FileType type);
-// The unit whose extensions hold ext (upper-cased, with dot); null when
-// none does.
+// The unit of Formats() whose extensions hold ext (upper-cased, with dot);
+// null when none does.
 const FormatUnit* FormatForExtension(const std::string& ext);
-// The unit a file is read with, as Detection says; null when the file is no
-// image the program reads.
+// The unit a file is read with, as Detection says, the program's own
+// included; null when the file is no image the program reads.
 const FormatUnit* DetectFormat(const std::string& fileName);
 
 // True for an extension (upper-cased, with dot) some format reads.

@@ -18,6 +18,14 @@ ImageOutput::~ImageOutput() {
   if (writer_ || partial_->Active()) static_cast<void>(Finish(false));
 }
 
+Error CannotHold(const PixelFormat& image, FileType type) {
+  const std::optional<PixelFormat> format = OutputFormatFor(type, image);
+  if (format && image.Sample == SampleType::F32 &&
+      format->Sample != SampleType::F32)
+    return Error::Refused("Floating-point images can only be written as TIFF");
+  return {};
+}
+
 Error ImageOutput::Create(const OutputTarget& target, UiServices& ui) {
   if (writer_ || partial_->Active()) static_cast<void>(Finish(false));
   committed_ = false;
@@ -33,11 +41,9 @@ Error ImageOutput::Create(const OutputTarget& target, UiServices& ui) {
   // None of these fail the run by themselves: the output is not there,
   // and the person has been told why.
   if (!format) return Error::Refused("Write to file error").Quiet();
-  // Floats that a format cannot hold would be rounded and clamped into
-  // integers; nothing is written instead.
-  if (target.Image.Format.Sample == SampleType::F32 &&
-      format->Sample != SampleType::F32)
-    return Error::Refused("Floating-point images can only be written as TIFF");
+  // Nothing is written instead.
+  if (Error refusal = CannotHold(target.Image.Format, target.Settings.Type))
+    return refusal;
   image_ = target.Image;
   image_.Format = *format;
   // Ink made RGB is in sRGB: the input's CMYK profile would mislabel it.

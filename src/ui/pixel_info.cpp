@@ -1,6 +1,8 @@
 #include "ui/pixel_info.h"
 
-#include <algorithm>
+#include "engine/image_input.h"
+#include "engine/image_output.h"
+#include "engine/naming.h"
 
 namespace trelvi::rules {
 
@@ -30,15 +32,18 @@ std::string PixelsDescription(const TFileInfo& info) {
 }
 
 std::string OutputRefusal(const PixelFormat& input, OutputChoice choice) {
-  if (input.Sample != SampleType::F32) return {};
-  const FormatUnit* unit = FindFormat(OutputChoiceOf(choice).Type);
-  const bool takesFloats =
-      unit && std::any_of(unit->Writes.begin(), unit->Writes.end(),
-                          [](const PixelFormat& f) {
-                            return f.Sample == SampleType::F32;
-                          });
-  return takesFloats ? std::string()
-                     : "Floating-point images can only be written as TIFF";
+  return CannotHold(input, OutputChoiceOf(choice).Type).Message;
+}
+
+PixelFormat TileSetFormat(const std::vector<std::string>& files) {
+  if (files.empty()) return kRgb8;
+  std::string base, ext;
+  SplitFileName(files.front(), base, ext);
+  TFileInfo first;
+  first.FileName = FindTileFile(files, ext, 1, 1);
+  if (first.FileName.empty()) return kRgb8;
+  static_cast<void>(DescribeFile(first));
+  return first.ImageIsOk ? first.Format : kRgb8;
 }
 
 }  // namespace trelvi::rules

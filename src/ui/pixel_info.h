@@ -5,6 +5,7 @@
 // line.
 
 #include <string>
+#include <vector>
 
 #include "engine/file_info.h"
 #include "engine/format_table.h"
@@ -20,5 +21,11 @@ std::string PixelsDescription(const TFileInfo& info);
 // tooltip on the disabled choice, the command line's refusal); empty when
 // it can.
 std::string OutputRefusal(const PixelFormat& input, OutputChoice choice);
+
+// The pixels the output choices of a merge are judged by: those of the
+// tile at column 1, row 1 of the selected files (a set that merges shares
+// its colour model and sample kind). 8-bit RGB, which every choice holds,
+// when that tile is not found or not read; nothing is shown either way.
+PixelFormat TileSetFormat(const std::vector<std::string>& files);
 
 }  // namespace trelvi::rules

@@ -272,6 +272,39 @@ TEST_F(MergeInputTest, ACompleteGridFillsTheCounts) {
   EXPECT_EQ(w->lbWidth->text(), "");
 }
 
+TEST_F(MergeInputTest, FloatTilesDisableTheChoicesThatCannotHoldThem) {
+  w->OutputButton(OutputChoice::Kro)->setChecked(true);
+  std::vector<std::string> floats;
+  for (int col = 1; col <= 2; ++col) {
+    trelvi::test::TiffSpec spec;
+    spec.Width = 8;
+    spec.Height = 4;
+    spec.Bits = 32;
+    spec.Channels = 1;
+    spec.SampleFormat = 3;  // IEEE floating point
+    floats.push_back(dir.File("hdr_x" + std::to_string(col) + "y1.tif"));
+    trelvi::test::WriteTiff(floats.back(), spec);
+  }
+  Drop(floats, kInputBand);
+  EXPECT_EQ(w->EditInputFile->text(), "2 files selected");
+  for (const OutputChoiceRow& row : OutputChoices()) {
+    const bool tiff = row.Type == FileType::TIF;
+    EXPECT_EQ(w->OutputButton(row.Choice)->isEnabled(), tiff) << row.CliName;
+    EXPECT_EQ(w->OutputButton(row.Choice)->toolTip().toStdString(),
+              tiff ? "" : "Floating-point images can only be written as TIFF")
+        << row.CliName;
+  }
+  // KRO could not hold them: the first choice that can is taken.
+  EXPECT_TRUE(w->OutputButton(OutputChoices().front().Choice)->isChecked());
+  // Nothing is opened in Merge mode, floats or not.
+  EXPECT_EQ(w->lbWidth->text(), "");
+
+  // Tiles of integers open every choice again.
+  Drop(tiles, kInputBand);
+  for (const OutputChoiceRow& row : OutputChoices())
+    EXPECT_TRUE(w->OutputButton(row.Choice)->isEnabled()) << row.CliName;
+}
+
 TEST_F(MergeInputTest, AnIncompleteGridIsRefusedAndTheListKept) {
   Drop(tiles, kInputBand);
   const std::vector<std::string> five(tiles.begin(), tiles.end() - 1);

@@ -100,6 +100,7 @@ void TFrmMain::sbInputClick() {
       ShowStatus(selection.Message);
       jvMergeX->SetValue(selection.Columns);
       jvMergeY->SetValue(selection.Rows);
+      ApplyOutputChoices(rules::TileSetFormat(odFiles));
     }
     // The grid the names form, with the missing tiles marked, before any
     // message about them.
