@@ -6,6 +6,14 @@
 #   BENCH_SIZE=8000x6000 ROUNDS=5 BENCH_BITS=8 bench/run.sh
 #   BENCH_ONLY='LZW|Deflate|ZSTD' bench/run.sh   only the operations matching
 #                                                the extended regex
+#   BENCH_TYPES='grey16' bench/run.sh   the other pixel types' rows: 16-bit
+#                                       grey and 32-bit float RGB (default
+#                                       both; empty: none)
+#
+# After the RGB rows come 16-bit grey and 32-bit floating-point RGB (an HDR
+# panorama): convert next to cp and vips copy, crop, resize and the Deep
+# Zoom pyramid next to libvips. Their inputs are made by libvips from the
+# 16-bit and the 8-bit picture (grey16 colourspace; v / 255 as floats).
 #
 # Last, ours alone crops the bottom-right 1000 x 1000 of a sparse
 # 150000 x 150000 RAW, made in the data folder (it takes no disk).
@@ -32,9 +40,9 @@ cx=$((W / 6)) cy=$((H / 5)) cw=$((W / 3)) ch=$((H / 2))
 for tool in "$trelvi" "$make_image"; do
   [[ -x $tool ]] || { echo "missing $tool: run 'make build' first" >&2; exit 1; }
 done
-peers=(vips tiffcp raw2tiff gdal_retile.py gdal_merge.py convert /usr/bin/time)
-# The compression rows alone need no GDAL.
-[[ -n ${BENCH_ONLY:-} ]] && peers=(vips tiffcp /usr/bin/time)
+peers=(vips vipsthumbnail tiffcp raw2tiff gdal_retile.py gdal_merge.py convert /usr/bin/time)
+# The compression and thumbnail rows alone need no GDAL.
+[[ -n ${BENCH_ONLY:-} ]] && peers=(vips vipsthumbnail tiffcp /usr/bin/time)
 for tool in "${peers[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run 'make bench'" >&2; exit 1; }
 done
@@ -166,6 +174,35 @@ for bits in $bits_list; do
     clean "$out"; measure "crop|$tag|ours" $r "$trelvi" crop "$tif" --x "$cx" --y "$cy" --width "$cw" --height "$ch" -q -y -o "$out"
     clean "$out"; measure "crop|$tag|vips crop" $r vips crop "$tif" "$out/v.tif" "$cx" "$cy" "$cw" "$ch"
 
+    # Thumbnails at the desktop's 256 pixels, next to vipsthumbnail, from
+    # the striped TIFF, a JPEG and a pyramidal tiled TIFF (made once by
+    # vips). Ours reads every row until the JPEG and TIFF units offer their
+    # reduced pictures; an input ours cannot read yet is skipped.
+    if [[ $bits == 8 ]]; then
+      for kind in tif jpg pyr; do
+        case $kind in
+          tif) in=$tif label="striped TIFF" ;;
+          jpg) in=$data/photo8.jpg label="JPEG" ;;
+          pyr) in=$data/photo8_pyramid.tif label="pyramidal TIFF" ;;
+        esac
+        if [[ ! -f $in ]]; then
+          case $kind in
+            jpg) vips copy "$tif" "$in[Q=90]" ;;
+            pyr) vips tiffsave "$tif" "$in" --tile --pyramid --tile-width 256 --tile-height 256 ;;
+          esac
+        fi
+        warm "$in"
+        if "$trelvi" info "$in" >/dev/null 2>&1; then
+          clean "$out"; measure "thumbnail 256 of $label|$tag|ours" $r "$trelvi" thumbnail "$in" "$out/t.png" --size 256 -q
+        fi
+        clean "$out"; measure "thumbnail 256 of $label|$tag|vipsthumbnail" $r vipsthumbnail "$in" --size 256 -o "$out/v.png"
+      done
+      # The window's preview is this pass at the pane's size; next to
+      # reading the file once.
+      clean "$out"; measure "preview 1024 (window)|$tag|ours" $r "$trelvi" thumbnail "$tif" "$out/t.png" --size 1024 -q
+      clean "$out"; measure "preview 1024 (window)|$tag|read once" $r cat "$tif"
+    fi
+
     # Tiles for the merges come from the splits of the last round.
     tiles=$work/tiles-ours
     clean "$tiles"; measure "split 1000x1000|$tag|ours" $r "$trelvi" split "$tif" --tile 1000x1000 -f tif -q -y -o "$tiles"
@@ -224,6 +261,48 @@ for bits in $bits_list; do
       clean "$out"; measure "resize to $rw fast|$tag|ours" $r "$trelvi" resize "$tif" --width "$rw" --fast -q -y -o "$out"
       clean "$out"; measure "resize to $rw fast|$tag|vips nearest" $r vips resize "$tif" "$out/v.tif" 0.1 --kernel nearest
     fi
+  done
+done
+
+# The other pixel types: the same operations on 16-bit grey and on 32-bit
+# floating-point RGB.
+for kind in ${BENCH_TYPES-grey16 float32}; do
+  src=$data/photo${kind}.tif
+  if [[ ! -f $src ]]; then
+    frombits=16
+    [[ $kind == float32 ]] && frombits=8
+    raw=$data/photo${frombits}_${W}X${H}.raw
+    [[ -f $raw ]] || "$make_image" "$W" "$H" "$frombits" "$raw"
+    clean "$work"
+    "$trelvi" convert "$raw" -f tif -q -o "$work"
+    echo "making $src" >&2
+    if [[ $kind == grey16 ]]; then
+      vips colourspace "$work/photo${frombits}.tif" "$src" grey16
+    else
+      vips linear "$work/photo${frombits}.tif" "$src" 0.00392156862745098 0
+    fi
+  fi
+  tag=$kind
+  for ((r = 1; r <= rounds; r++)); do
+    echo "round $r of $rounds, $tag" >&2
+    warm "$src"
+    out=$work/out
+    clean "$out"; measure "cp of the input|$tag|cp" $r cp "$src" "$out/copy.tif"
+    clean "$out"; measure "TIFF -> TIFF|$tag|ours" $r "$trelvi" convert "$src" -f tif -q -y -o "$out"
+    clean "$out"; measure "TIFF -> TIFF|$tag|vips copy" $r vips copy "$src" "$out/v.tif"
+    clean "$out"; measure "crop|$tag|ours" $r "$trelvi" crop "$src" --x "$cx" --y "$cy" --width "$cw" --height "$ch" -q -y -o "$out"
+    clean "$out"; measure "crop|$tag|vips crop" $r vips crop "$src" "$out/v.tif" "$cx" "$cy" "$cw" "$ch"
+    if ((W >= 10000 || H >= 10000)); then
+      rw=$((W / 10))
+      clean "$out"; measure "resize to $rw slow|$tag|ours" $r "$trelvi" resize "$src" --width "$rw" -q -y -o "$out"
+      clean "$out"; measure "resize to $rw slow|$tag|vips lanczos3" $r vips resize "$src" "$out/v.tif" 0.1 --kernel lanczos3 --gap 0
+      clean "$out"; measure "resize to $rw fast|$tag|ours" $r "$trelvi" resize "$src" --width "$rw" --fast -q -y -o "$out"
+      clean "$out"; measure "resize to $rw fast|$tag|vips nearest" $r vips resize "$src" "$out/v.tif" 0.1 --kernel nearest
+    fi
+    # vips writes a float's JPEG tiles from its values cast to bytes; ours
+    # from the values x 255. The work is the same either way.
+    clean "$out"; measure_sized "Deep Zoom pyramid|$tag|ours" $r "$out" "$trelvi" pyramid "$src" -q -y -o "$out"
+    clean "$out"; measure_sized "Deep Zoom pyramid|$tag|vips dzsave" $r "$out" vips dzsave "$src" "$out/v" --tile-size 254 --overlap 1 --suffix ".jpg[Q=90]"
   done
 done
 

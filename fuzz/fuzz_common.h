@@ -83,11 +83,12 @@ inline void WriteFile(const std::string& name, const std::uint8_t* data,
   std::fclose(f);
 }
 
-// An image fuzz input: byte 0 picks the extension (0 .kro, 1 .tif, 2 .raw);
+// An image fuzz input: byte 0 picks the extension (0 .kro, 1 .tif, 2 .raw,
+// 3 .psd);
 // for .raw, byte 1 gives the length n (below 48) of the text that follows
 // "in" in the file name, bytes 2 .. n+1 that text, so that the fuzzer can
 // write size suffixes. The rest is the file's content.
-enum class Kind { Kro = 0, Tif = 1, Raw = 2 };
+enum class Kind { Kro = 0, Tif = 1, Raw = 2, Psd = 3 };
 
 struct ImageInput {
   std::string FileName;  // name only, without folder
@@ -98,7 +99,7 @@ struct ImageInput {
 inline bool SplitImageInput(const std::uint8_t* data, std::size_t size,
                             ImageInput& input) {
   if (size < 1) return false;
-  const auto kind = static_cast<Kind>(data[0] % 3);
+  const auto kind = static_cast<Kind>(data[0] % 4);
   std::size_t at = 1;
   switch (kind) {
     case Kind::Kro:
@@ -106,6 +107,9 @@ inline bool SplitImageInput(const std::uint8_t* data, std::size_t size,
       break;
     case Kind::Tif:
       input.FileName = "in.tif";
+      break;
+    case Kind::Psd:
+      input.FileName = "in.psd";
       break;
     case Kind::Raw: {
       if (size < 2) return false;

@@ -1,8 +1,11 @@
-// Converts an input made of arbitrary bytes (named .kro, .tif or .raw) into
-// every output format, reading all its rows, and checks what a user relies
-// on: nothing stays open, a failed conversion leaves no output, a finished
-// one leaves a file, and every format holds the same pixels, which shows
-// by converting each output back to RAW.
+// Converts an input made of arbitrary bytes (named .kro, .tif, .raw or
+// .psd) into every output format, reading all its rows, and checks what a
+// user relies on: nothing stays open, a failed conversion leaves no output,
+// a finished one leaves a file, and every format holds the same pixels,
+// which shows by converting each output back to RAW. Floats go into TIFF
+// only: the other outputs refuse them before writing anything, which is
+// their rule and no failure, and the TIFF outputs are compared through the
+// program's own PIX files, which hold floats as they are.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image_output.h"
 #include "engine/utils.h"
 #include "fuzz_common.h"
 #include "operations/trelvi.h"
@@ -102,11 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         static_cast<std::uint64_t>(w) * h <= kMaxPixels) {
       std::vector<char> reference;
       bool haveReference = false;
+      const PixelFormat format = engine.InInfo.Format;
+      const Output common{
+          format.Sample == SampleType::F32 ? FileType::PIX : FileType::RAW,
+          false};
       for (const Output& out : kOutputs) {
+        const Error refusal = CannotHold(format, out.Type);
         const std::string written = Convert(engine, ui, out, outDir);
+        if (refusal) {
+          if (!written.empty()) fuzz::Fail("an output took what it refuses");
+          if (ui.Last != refusal.Message)
+            fuzz::Fail("a refusal without its own words");
+          continue;
+        }
         if (written.empty()) continue;
         std::vector<char> raw;
-        if (out.Type == FileType::RAW) {
+        if (out.Type == common.Type) {
           raw = ReadAll(written);
         } else {
           // The output read back as an input converts to the same RAW.
@@ -116,8 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           if (!back.InInfo.ImageIsOk || back.InInfo.Width != w ||
               back.InInfo.Height != h)
             fuzz::Fail("an output does not read back at its size");
-          const std::string again =
-              Convert(back, ui, Output{FileType::RAW, false}, backDir);
+          const std::string again = Convert(back, ui, common, backDir);
           if (again.empty()) fuzz::Fail("an output does not convert back");
           raw = ReadAll(again);
           fs::remove(again, ec);

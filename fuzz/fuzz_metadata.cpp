@@ -2,10 +2,12 @@
 // writes what was read into a new TIFF in memory. Whatever the bytes, the
 // reader ends without a crash, a leak or a sanitizer report, keeps every
 // block within the bound, gives entries whose values fill exactly their
-// count, and what it kept writes and reads back unchanged.
+// count and georeferencing tags of the counts GeoTIFF gives them, and what
+// it kept writes and reads back unchanged.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/formats/tiff/tiff_metadata.h"
 #include "engine/image_metadata.h"
@@ -43,6 +45,46 @@ bool SameEntries(const std::vector<TiffEntry>& a,
   return true;
 }
 
+// The georeference holds only what GeoTIFF gives each tag, within the
+// bound; whatever its values, moving it neither crashes nor reads outside
+// them.
+void CheckGeo(const GeoReference& g) {
+  if (g.Bytes() > kMaxMetadataBlockBytes)
+    fuzz::Fail("a georeference above the bound");
+  if (g.PixelScale.size() == 1) fuzz::Fail("a pixel scale of one value");
+  if (g.Tiepoints.size() % 6 != 0) fuzz::Fail("a part of a tiepoint");
+  if (!g.Transformation.empty() && g.Transformation.size() != 16)
+    fuzz::Fail("a transformation that is no 4 x 4 matrix");
+  if (!g.GeoKeys.empty() &&
+      (g.GeoKeys.size() < 4 ||
+       4 + 4 * std::size_t{g.GeoKeys[3]} > g.GeoKeys.size()))
+    fuzz::Fail("a key directory shorter than its header says");
+  (void)g.Maps();
+  (void)g.PixelIsPoint();
+  const GeoReference moved = g.Cropped(3, 5).Scaled(7, 5, 3, 11);
+  if (moved.Tiepoints.size() != g.Tiepoints.size() ||
+      moved.Transformation.size() != g.Transformation.size() ||
+      moved.PixelScale.size() != g.PixelScale.size() ||
+      moved.GeoKeys != g.GeoKeys || moved.GeoAscii != g.GeoAscii ||
+      moved.GdalNoData != g.GdalNoData || moved.GdalMetadata != g.GdalMetadata)
+    fuzz::Fail("moving a georeference changed more than its mapping");
+}
+
+// The same numbers bit for bit: a NaN read back is the same NaN.
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
+}
+
+bool SameGeo(const GeoReference& a, const GeoReference& b) {
+  return SameBits(a.PixelScale, b.PixelScale) &&
+         SameBits(a.Tiepoints, b.Tiepoints) &&
+         SameBits(a.Transformation, b.Transformation) &&
+         SameBits(a.GeoDoubles, b.GeoDoubles) && a.GeoKeys == b.GeoKeys &&
+         a.GeoAscii == b.GeoAscii && a.GdalNoData == b.GdalNoData &&
+         a.GdalMetadata == b.GdalMetadata;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -62,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (m.Orientation > 8) fuzz::Fail("an orientation TIFF does not have");
   if (m.Resolution.Present && !(m.Resolution.X > 0 && m.Resolution.Y > 0))
     fuzz::Fail("a resolution that is no size");
+  CheckGeo(m.Geo);
   if (!m.IccProfile.empty()) (void)DescribeProfile(m.IccProfile);
   (void)MetadataKinds(m);
   (void)ExifTiffBlob(m);
@@ -87,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         r.Make != m.Make || r.Model != m.Model || r.Copyright != m.Copyright ||
         r.DateTime != m.DateTime || r.ImageDescription != m.ImageDescription)
       fuzz::Fail("a tag changed on the way");
+    if (!SameGeo(r.Geo, m.Geo)) fuzz::Fail("the georeference changed");
   }
   return 0;
 }

@@ -55,6 +55,24 @@ void FuzzExifBlob(const std::uint8_t* data, std::size_t size) {
     fuzz::Fail("EXIF round trip");
 }
 
+// The depths each colour mode the reader takes stores.
+bool ModeHasDepth(std::uint16_t mode, std::uint16_t depth) {
+  switch (mode) {
+    case kColorModeBitmap:
+      return depth == 1;
+    case kColorModeIndexed:
+      return depth == 8;
+    case kColorModeCmyk:
+      return depth == 8 || depth == 16;
+    case kColorModeGrey:
+    case kColorModeRgb:
+    case kColorModeDuotone:
+      return depth == 8 || depth == 16 || depth == 32;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -78,10 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (result == PsdOpenResult::Ok) {
       const PsdInfo& info = reader.Info();
       if (info.Width == 0 || info.Height == 0) fuzz::Fail("accepted 0 side");
-      if (info.Depth != 8 && info.Depth != 16) fuzz::Fail("accepted depth");
-      if (info.ColorMode != kColorModeRgb) fuzz::Fail("accepted colour mode");
-      if (info.Channels < 3 || (info.MergedAlpha && info.Channels < 4))
+      if (!ModeHasDepth(info.ColorMode, info.Depth))
+        fuzz::Fail("accepted colour mode or depth");
+      if (info.Channels < info.RowChannels())
         fuzz::Fail("accepted channel count");
+      // Indexed colours become RGB; every other mode keeps its channels.
+      const unsigned rowChannels =
+          info.ColorMode == kColorModeIndexed
+              ? 3u
+              : static_cast<unsigned>(info.RowChannels());
+      if (info.Format().Channels() != rowChannels)
+        fuzz::Fail("rows of another channel count than the file's");
       const std::uint32_t maxSide =
           info.Version == PsdVersion::Psb ? kPsbMaxSide : kPsdMaxSide;
       if (info.Width > maxSide || info.Height > maxSide)
@@ -98,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       if (reader.ReadRow(info.Height, row.data()))
         fuzz::Fail("a row below the image");
     } else if (result == PsdOpenResult::Damaged) {
-      if (*PsdOpenMessage(result) == '\0') fuzz::Fail("damage without text");
+      if (PsdOpenMessage(result, reader.Info()).empty())
+        fuzz::Fail("damage without text");
     }
   }
   std::error_code ec;

@@ -1,6 +1,9 @@
 // Writes the seed corpora of the fuzz targets from files that the program
 // itself writes: images converted and split by the engine, the names of the
-// tiles, and a saved settings file.
+// tiles, and a saved settings file; and from small TIFFs and PSDs of the
+// layouts the engine reads but never writes (palettes, packed and bilevel
+// grey, premultiplied alpha, YCbCr, half floats, bitmap, indexed and
+// duotone documents, and the refused kinds).
 //
 //   make_fuzz_seeds <folder>   creates <folder>/<target>/ for every target
 
@@ -8,10 +11,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/formats/pix/pix_format.h"
+#include "engine/formats/psd/psd_format.h"
+#include "engine/formats/tiff/tiff_access.h"
+#include "engine/image_output.h"
 #include "engine/utils.h"
 #include "fuzz_common.h"
 #include "memory_tiff.h"
@@ -99,6 +107,13 @@ void ImageSeed(const fs::path& seeds, const std::string& written) {
   std::string text;
   if (upper.size() > 4 && upper.substr(upper.size() - 4) == ".KRO") {
     kind = fuzz::Kind::Kro;
+  } else if (upper.size() > 4 && upper.substr(upper.size() - 4) == ".PSD") {
+    kind = fuzz::Kind::Psd;
+    // The reader's own target: byte 0 clear asks for the whole file.
+    std::vector<std::uint8_t> psd{0};
+    const auto content = ReadAll(written);
+    psd.insert(psd.end(), content.begin(), content.end());
+    Seed(seeds / "fuzz_psd", psd);
   } else if (upper.size() > 4 && upper.substr(upper.size() - 4) == ".RAW") {
     kind = fuzz::Kind::Raw;
     // The fuzz input names its file "in" + text + ".raw": keep the size
@@ -109,6 +124,170 @@ void ImageSeed(const fs::path& seeds, const std::string& written) {
   const auto bytes = fuzz::MakeImageInput(kind, text, ReadAll(written));
   Seed(seeds / "fuzz_describe", bytes);
   Seed(seeds / "fuzz_convert", bytes);
+}
+
+// A PIX picture of any pixel type, which the engine reads like any input:
+// integers that differ from pixel to pixel and channel to channel, floats
+// from a little below 0 to a little above 1.
+std::string WritePixSource(const fs::path& dir, std::uint32_t w,
+                           std::uint32_t h, const PixelFormat& format) {
+  const std::string name =
+      (dir / ("src_" + std::to_string(w) + "X" + std::to_string(h) + "." +
+              pix::ExtensionOf(format)))
+          .string();
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (unsigned c = 0; c < format.Channels(); ++c) {
+        const std::uint32_t v = x * 7 + y * 13 + c * 61;
+        if (format.Sample == SampleType::F32) {
+          const float f = static_cast<float>(v % 256) / 200.0f - 0.1f;
+          const auto* p = reinterpret_cast<const std::uint8_t*>(&f);
+          bytes.insert(bytes.end(), p, p + 4);
+        } else {
+          bytes.push_back(static_cast<std::uint8_t>(v));
+          if (format.Sample == SampleType::U16)
+            bytes.push_back(static_cast<std::uint8_t>(v * 3 + 1));
+        }
+      }
+  fuzz::WriteFile(name, bytes.data(), bytes.size());
+  return name;
+}
+
+// A TIFF written with libtiff, for the layouts the engine reads but never
+// writes: set gives its tags, rows are its strips' bytes as stored.
+void TiffSeed(const fs::path& seeds, const fs::path& dir, const char* name,
+              std::uint32_t w, std::uint32_t h,
+              const std::function<void(TIFF*)>& set,
+              const std::vector<std::uint8_t>& stored) {
+  const std::string file = (dir / name).string();
+  TIFF* t = OpenTiff(file, "w");
+  if (!t) return;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+  set(t);
+  TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(stored.data()),
+                    static_cast<tmsize_t>(stored.size()));
+  TIFFClose(t);
+  ImageSeed(seeds, file);
+  fs::remove(file);
+}
+
+std::vector<std::uint8_t> Ramp(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 29 + 3);
+  return bytes;
+}
+
+void TiffLayoutSeeds(const fs::path& seeds, const fs::path& dir) {
+  constexpr std::uint32_t W = 6, H = 4;
+  auto tags = [](int photometric, int bits, int samples, int format = 1) {
+    return [=](TIFF* t) {
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+      TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+    };
+  };
+  auto withExtra = [](std::function<void(TIFF*)> base, std::uint16_t extra) {
+    return [=](TIFF* t) {
+      base(t);
+      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    };
+  };
+  // Palettes of 4 and 8 bits, their maps stored as v x 257.
+  for (int bits : {4, 8}) {
+    std::vector<std::uint16_t> map(3u << bits);
+    for (std::size_t i = 0; i < map.size(); ++i)
+      map[i] = static_cast<std::uint16_t>((i * 37 % 256) * 257);
+    const std::size_t n = std::size_t{1} << bits;
+    TiffSeed(
+        seeds, dir, "palette.tif", W, H,
+        [&](TIFF* t) {
+          tags(PHOTOMETRIC_PALETTE, bits, 1)(t);
+          TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n,
+                       map.data() + 2 * n);
+        },
+        Ramp((W * bits + 7) / 8 * H));
+  }
+  // Bilevel and packed grey, black or white at 0.
+  for (int bits : {1, 2, 4})
+    for (int photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK})
+      TiffSeed(seeds, dir, "packed.tif", W, H, tags(photometric, bits, 1),
+               Ramp((W * bits + 7) / 8 * H));
+  // Premultiplied alpha, grey and RGB.
+  TiffSeed(
+      seeds, dir, "grey-assoc.tif", W, H,
+      withExtra(tags(PHOTOMETRIC_MINISBLACK, 16, 2), EXTRASAMPLE_ASSOCALPHA),
+      Ramp(W * H * 4));
+  TiffSeed(seeds, dir, "rgba-assoc.tif", W, H,
+           withExtra(tags(PHOTOMETRIC_RGB, 8, 4), EXTRASAMPLE_ASSOCALPHA),
+           Ramp(W * H * 4));
+  // CMYK with alpha, half floats.
+  TiffSeed(
+      seeds, dir, "cmyka.tif", W, H,
+      withExtra(tags(PHOTOMETRIC_SEPARATED, 16, 5), EXTRASAMPLE_UNASSALPHA),
+      Ramp(W * H * 10));
+  TiffSeed(seeds, dir, "half.tif", W, H,
+           tags(PHOTOMETRIC_RGB, 16, 3, SAMPLEFORMAT_IEEEFP), Ramp(W * H * 6));
+  // YCbCr, whole and subsampled 2 x 2 (four Y, then Cb and Cr, a block).
+  for (int sub : {1, 2})
+    TiffSeed(
+        seeds, dir, "ycbcr.tif", W, H,
+        [&](TIFF* t) {
+          tags(PHOTOMETRIC_YCBCR, 8, 3)(t);
+          TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, sub, sub);
+        },
+        Ramp(sub == 1 ? W * H * 3 : W / 2 * H / 2 * 6));
+  // What stays refused: signed and 32-bit integers, 64-bit floats, Lab.
+  TiffSeed(seeds, dir, "signed.tif", W, H,
+           tags(PHOTOMETRIC_MINISBLACK, 16, 1, SAMPLEFORMAT_INT),
+           Ramp(W * H * 2));
+  TiffSeed(seeds, dir, "int32.tif", W, H, tags(PHOTOMETRIC_MINISBLACK, 32, 1),
+           Ramp(W * H * 4));
+  TiffSeed(seeds, dir, "double.tif", W, H,
+           tags(PHOTOMETRIC_MINISBLACK, 64, 1, SAMPLEFORMAT_IEEEFP),
+           Ramp(W * H * 8));
+  TiffSeed(seeds, dir, "lab.tif", W, H, tags(PHOTOMETRIC_CIELAB, 8, 3),
+           Ramp(W * H * 3));
+}
+
+// An uncompressed PSD with no resources and no layers: the modes the
+// engine reads but never writes (bitmap, indexed, duotone, 32-bit).
+void PsdSeed(const fs::path& seeds, const fs::path& dir, std::uint16_t mode,
+             std::uint16_t depth, std::uint16_t channels,
+             std::uint32_t modeData) {
+  constexpr std::uint32_t W = 5, H = 3;
+  std::vector<std::uint8_t> b{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+  auto put16 = [&](std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(v >> 16);
+    put16(v & 0xFFFF);
+  };
+  put16(channels);
+  put32(H);
+  put32(W);
+  put16(depth);
+  put16(mode);
+  put32(modeData);
+  const std::vector<std::uint8_t> data = Ramp(modeData);
+  b.insert(b.end(), data.begin(), data.end());
+  put32(0);  // resources
+  put32(0);  // layers and masks
+  put16(0);  // raw composite
+  const std::vector<std::uint8_t> planes =
+      Ramp((W * depth + 7) / 8 * H * channels);
+  b.insert(b.end(), planes.begin(), planes.end());
+  const std::string file = (dir / "hand.psd").string();
+  fuzz::WriteFile(file, b.data(), b.size());
+  ImageSeed(seeds, file);
+  fs::remove(file);
 }
 
 }  // namespace
@@ -198,6 +377,37 @@ int main(int argc, char** argv) {
       }
       fs::remove(source);
     }
+
+  // Every other pixel type, from PIX sources: grey, grey with alpha, CMYK
+  // with and without alpha at 8 and 16 bits, and floats, written as TIFF
+  // with each codec (the floating-point predictor for floats) and, for
+  // integers, as PSD.
+  for (const PixelFormat& format : pix::AllFormats()) {
+    if (format.Model == ColorModel::Rgb && format.Sample != SampleType::F32)
+      continue;  // the RAW sources above
+    const std::string source = WritePixSource(work, 9, 4, format);
+    for (OutputChoice choice :
+         {OutputChoice::Tif, OutputChoice::TifLzw, OutputChoice::TifDeflate,
+          OutputChoice::TifZstd, OutputChoice::Psd}) {
+      if (CannotHold(format, OutputChoiceOf(choice).Type)) continue;
+      TTrelvi engine;
+      engine.InitEngine();
+      if (!Describe(engine, source)) return 1;
+      SetOutputChoice(engine.Output, choice);
+      engine.CropImage(0, 0, 9, 4, outDir, "");
+      if (engine.Aborted || !FileExists(engine.OutInfo.FileName)) return 1;
+      ImageSeed(seeds, engine.OutInfo.FileName);
+      fs::remove(engine.OutInfo.FileName);
+    }
+    fs::remove(source);
+  }
+  TiffLayoutSeeds(seeds, work);
+  PsdSeed(seeds, work, psd::kColorModeBitmap, 1, 1, 0);
+  PsdSeed(seeds, work, psd::kColorModeIndexed, 8, 1, 768);
+  PsdSeed(seeds, work, psd::kColorModeDuotone, 8, 1, 40);
+  PsdSeed(seeds, work, psd::kColorModeGrey, 32, 2, 0);
+  PsdSeed(seeds, work, psd::kColorModeRgb, 32, 3, 0);
+  PsdSeed(seeds, work, psd::kColorModeCmyk, 16, 5, 0);
 
   // Settings files as the window saves them.
   for (const SetupValues& values :

@@ -92,8 +92,8 @@ inline bool WriteMetadataTiff(MemoryFile& file, const ImageMetadata& m,
   return ok;
 }
 
-// Seeds for the metadata target: every kind of metadata in the three
-// layouts an input may have.
+// Seeds for the metadata target: every kind of metadata, georeferencing
+// included, in the layouts an input may have.
 inline std::vector<std::vector<std::uint8_t>> MetadataSeeds() {
   ImageMetadata m;
   m.IccProfile.assign(200, 0x11);
@@ -117,11 +117,28 @@ inline std::vector<std::vector<std::uint8_t>> MetadataSeeds() {
       {2, kTiffRational, 3, {48, 0, 0, 0, 1, 0, 0, 0, 51,  0, 0, 0,
                              1,  0, 0, 0, 1, 1, 0, 0, 100, 0, 0, 0}},
   };
+  // A GeoTIFF's tags as GDAL writes them for a north-up image in UTM with
+  // a nodata value, with its pixels' centres named (PixelIsPoint).
+  m.Geo.PixelScale = {0.5, 0.25, 0};
+  m.Geo.Tiepoints = {0, 0, 0, 500000, 5400000, 0};
+  m.Geo.GeoKeys = {1, 1, 0,    4,     1024, 0, 1,    1, 1025, 0,
+                   1, 2, 1026, 34737, 7,    0, 3072, 0, 1,    32633};
+  m.Geo.GeoDoubles = {6378137.0, 298.257223563};
+  m.Geo.GeoAscii = std::string("UTM 33|", 8);
+  m.Geo.GdalNoData = std::string("7", 2);
+  m.Geo.GdalMetadata = std::string("<GDALMetadata></GDALMetadata>", 30);
+  // A rotated image, mapped by a matrix, with two control points.
+  ImageMetadata rotated;
+  rotated.Geo.Transformation = {0.2, 0.05, 0, 500000, 0.04, -0.3, 0, 5400000,
+                                0,   0,    0, 0,      0,    0,    0, 1};
+  rotated.Geo.Tiepoints = {0, 0, 0, 10, 20, 0, 5, 7, 0, 11, 19, 0};
+  rotated.Geo.GeoKeys = {1, 1, 0, 1, 1025, 0, 1, 1};
   std::vector<std::vector<std::uint8_t>> seeds;
-  for (const char* mode : {"wl", "wb", "w8", "w8b"}) {
-    MemoryFile file;
-    if (WriteMetadataTiff(file, m, mode)) seeds.push_back(file.Bytes);
-  }
+  for (const ImageMetadata* one : {&m, &rotated})
+    for (const char* mode : {"wl", "wb", "w8", "w8b"}) {
+      MemoryFile file;
+      if (WriteMetadataTiff(file, *one, mode)) seeds.push_back(file.Bytes);
+    }
   return seeds;
 }
 

@@ -2,9 +2,10 @@
 # Builds the Debian package from an already built tree and checks it: the
 # files it installs, dependencies computed from the shared libraries, the
 # desktop entry and the AppStream metainfo through their validators, the
-# icons' sizes and the man page; and that the packaged command line and one
-# installed by `cmake --install` under another prefix write a pyramid with
-# its page, finding the viewer's script beside themselves.
+# icons' sizes, the thumbnailer entry and the man page; and that the
+# packaged command line and one installed by `cmake --install` under
+# another prefix write a pyramid with its page, finding the viewer's script
+# beside themselves.
 #   check-package.sh BUILD_DIR [gui|cli]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -51,6 +52,7 @@ if [[ $kind == gui ]]; then
     "./usr/share/applications/$id.desktop"
     "./usr/share/metainfo/$id.metainfo.xml"
     "./usr/share/mime/packages/$id.xml"
+    ./usr/share/thumbnailers/trelvi.thumbnailer
     "./usr/share/icons/hicolor/scalable/apps/$id.svg"
   )
   for size in 48 128 256; do
@@ -83,6 +85,22 @@ if [[ $kind == gui ]]; then
   mime_types="image/tiff;image/x-panasonic-rw;image/x-kro;image/vnd.adobe.photoshop;"
   grep -q "^MimeType=$mime_types" "$desktop" ||
     fail "the desktop entry's types do not start with $mime_types: $(grep MimeType "$desktop")"
+  # The thumbnailer runs the command line for the same types.
+  thumbnailer=$root/usr/share/thumbnailers/trelvi.thumbnailer
+  grep -qx "\[Thumbnailer Entry\]" "$thumbnailer" || fail "the thumbnailer has no [Thumbnailer Entry]"
+  grep -qx "Exec=trelvi thumbnail --size %s %i %o" "$thumbnailer" ||
+    fail "the thumbnailer's Exec is $(grep Exec= "$thumbnailer")"
+  grep -qx "TryExec=trelvi" "$thumbnailer" || fail "the thumbnailer has no TryExec=trelvi"
+  grep -q "^MimeType=$mime_types" "$thumbnailer" ||
+    fail "the thumbnailer's types do not start with $mime_types: $(grep MimeType "$thumbnailer")"
+  # What a file manager runs, with its arguments in the entry's order.
+  head -c 192 /dev/zero >"$work/thumb_8X8.raw"
+  if "$root/usr/bin/trelvi" thumbnail --size 128 "$work/thumb_8X8.raw" "$work/thumb.png" 2>"$work/thumb.log"; then
+    file -b "$work/thumb.png" | grep -q "PNG image data, 8 x 8" ||
+      fail "the thumbnail of an 8 x 8 image is $(file -b "$work/thumb.png")"
+  else
+    fail "trelvi thumbnail failed: $(cat "$work/thumb.log")"
+  fi
   # The window sends its launcher progress for this entry.
   grep -qF "$id" "$root/usr/bin/trelvi-gui" || fail "trelvi-gui does not name $id"
 

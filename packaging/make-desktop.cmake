@@ -1,4 +1,4 @@
-# Writes the desktop entry from its template, with the MimeType list that
+# Writes the desktop entry (or the thumbnailer entry) from its template, with the MimeType list that
 # the build's tool prints from the format table:
 #   cmake -DTOOL=<trelvi-gui-mime-types> -DIN=<.desktop.in> -DOUT=<.desktop>
 #         -DTRELVI_APP_ID=<id> -P make-desktop.cmake

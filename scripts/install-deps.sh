@@ -15,6 +15,8 @@ packages=(
   libjpeg-turbo-progs python3-pil
   # A pyramid's web page is tested in a headless browser.
   chromium
+  # GDAL reads the georeferencing of outputs back, as GIS software does.
+  gdal-bin python3-gdal
 )
 # Extra packages for a target can be asked for: EXTRA_PACKAGES="a b" make ...
 if [[ -n "${EXTRA_PACKAGES:-}" ]]; then

@@ -8,6 +8,7 @@
 #include "engine/format_table.h"
 #include "operations/trelvi.h"
 #include "ui/pyramid_fields.h"
+#include "ui/thumbnail_cache.h"
 #include "ui/window_rules.h"
 
 namespace trelvi::cli {
@@ -100,6 +101,7 @@ struct App {
   CLI::App* Merge = nullptr;
   CLI::App* Resize = nullptr;
   CLI::App* Pyramid = nullptr;
+  CLI::App* Thumbnail = nullptr;
 
   explicit App(Arguments& args) {
     Root.set_version_flag("--version", std::string("trelvi ") + kVersion);
@@ -183,6 +185,23 @@ struct App {
                       "Replace an existing pyramid without asking");
     Pyramid->add_flag("-q,--quiet", common.Quiet, "No progress display");
     AddCommon(Pyramid, common, false);
+
+    // File managers run it as the thumbnailer entry says (--size first);
+    // a thumbnail is a derived file, replaced without asking.
+    Thumbnail = Root.add_subcommand(
+        "thumbnail", "Write a small PNG picture of an image, for the desktop");
+    Thumbnail->add_option("INPUT", args.Input, "Input image")->required();
+    Thumbnail->add_option("OUTPUT", args.ThumbnailOutput, "PNG file to write")
+        ->required();
+    Thumbnail
+        ->add_option("-s,--size", args.ThumbnailSize,
+                     "Long side in pixels, 16 to 2048 (a smaller image keeps "
+                     "its size)")
+        ->check(CLI::Range(rules::kMinThumbnailSide, rules::kMaxThumbnailSide))
+        ->default_str("256");
+    Thumbnail->add_flag("-q,--quiet", common.Quiet,
+                        "No message when it is written");
+    AddCommon(Thumbnail, common, false);
   }
 
   Command Parsed() const {
@@ -192,6 +211,7 @@ struct App {
     if (Merge->parsed()) return Command::Merge;
     if (Resize->parsed()) return Command::Resize;
     if (Pyramid->parsed()) return Command::Pyramid;
+    if (Thumbnail->parsed()) return Command::Thumbnail;
     return Command::Info;
   }
 };

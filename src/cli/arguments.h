@@ -20,7 +20,16 @@ struct Size {
 // "WxH" with positive 32-bit values.
 std::optional<Size> ParseSize(const std::string& text);
 
-enum class Command { Info, Convert, Crop, Split, Merge, Resize, Pyramid };
+enum class Command {
+  Info,
+  Convert,
+  Crop,
+  Split,
+  Merge,
+  Resize,
+  Pyramid,
+  Thumbnail
+};
 
 // Options every command that writes an output shares.
 struct Common {
@@ -51,6 +60,9 @@ struct Arguments {
   std::uint32_t PyramidOverlap = 1;
   std::string TileFormat = "jpg";
   int Quality = 90;
+  // thumbnail: the PNG to write and its long side
+  std::string ThumbnailOutput;
+  int ThumbnailSize = 256;
 };
 
 // Parses and checks the command line. Returns the exit status when the

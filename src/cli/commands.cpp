@@ -1,17 +1,22 @@
 #include "cli/commands.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 
 #include "cli/console_ui.h"
 #include "engine/format_table.h"
+#include "engine/formats/png/png_file.h"
 #include "engine/naming.h"
+#include "engine/preview/preview.h"
 #include "engine/utils.h"
 #include "operations/pyramid/viewer_page.h"
 #include "operations/pyramid_op.h"
 #include "operations/trelvi.h"
 #include "resize/resize_pipeline.h"
 #include "ui/metadata_info.h"
+#include "ui/pixel_info.h"
 #include "ui/window_rules.h"
 
 namespace trelvi::cli {
@@ -68,6 +73,13 @@ class Runner {
     }
     folder = GetOutputFolder(common_.OutputDir, source);
     SetOutputChoice(engine_.Output, ChoiceOf(common_.Format));
+    // Refused before anything is written, as the window disables it.
+    if (const std::string refusal = rules::OutputRefusal(
+            engine_.InInfo.Format, ChoiceOf(common_.Format));
+        !refusal.empty()) {
+      ui_.ShowMessageBox(refusal);
+      return false;
+    }
     return true;
   }
 
@@ -98,10 +110,10 @@ int Info(Runner& r, const std::string& input) {
   const TFileInfo& in = r.Engine().InInfo;
   std::printf(
       "Type: %s\nFile size: %s\nWidth: %s\nHeight: %s\nBits: %u\n"
-      "Channels: %u\nImage: %s\n",
+      "Channels: %u\nPixels: %s\nImage: %s\n",
       in.ImageTypeDesc.c_str(), FormatGrouped(in.FileSize).c_str(),
       FormatGrouped(in.Width).c_str(), FormatGrouped(in.Height).c_str(),
-      in.Bits, in.Channels,
+      in.Bits, in.Channels, rules::PixelsDescription(in).c_str(),
       rules::FormatPixelCount(static_cast<std::int64_t>(in.Width) * in.Height)
           .c_str());
   for (const std::string& line : rules::MetadataInfoLines(in))
@@ -225,6 +237,38 @@ int Pyramid(Runner& r, const Arguments& args) {
   return r.Finish(PyramidImage(r.Engine(), request));
 }
 
+// A PNG whose long side is the size asked (a smaller image keeps its own),
+// each pixel the mean of those it covers, with the input's colour profile.
+// Written under a temporary name and renamed, replacing any file there.
+int Thumbnail(Runner& r, const Arguments& args) {
+  if (!r.LoadInput(args.Input)) return r.Finish(false);
+  const TFileInfo& in = r.Engine().InInfo;
+  PreviewControl control;
+  PreviewPixels preview;
+  if (const Error e =
+          MakePreview(in, static_cast<std::uint32_t>(args.ThumbnailSize),
+                      control, preview)) {
+    r.Ui().ShowMessageBox(e.Message.empty() ? "Input file read error"
+                                            : e.Message);
+    return r.Finish(false);
+  }
+  PngPicture picture;
+  picture.Width = preview.Width;
+  picture.Height = preview.Height;
+  picture.Alpha = preview.Format.Alpha;
+  picture.Pixels = std::move(preview.Pixels);
+  if (in.Metadata) picture.IccProfile = in.Metadata->IccProfile;
+  picture.Texts = {{"Software", "TrelviTools"}};
+  const mode_t mask = umask(0);
+  umask(mask);
+  std::string error;
+  if (!WritePngFile(args.ThumbnailOutput, picture, 0666 & ~mask, error)) {
+    r.Ui().ShowMessageBox("The thumbnail cannot be written: " + error);
+    return r.Finish(false);
+  }
+  return r.Finish(true);
+}
+
 }  // namespace
 
 int RunCommand(const Arguments& args) {
@@ -247,6 +291,8 @@ int RunCommand(const Arguments& args) {
                     args.Options);
     case Command::Pyramid:
       return Pyramid(runner, args);
+    case Command::Thumbnail:
+      return Thumbnail(runner, args);
   }
   return kUsage;
 }

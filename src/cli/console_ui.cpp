@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "engine/utils.h"
+#include "ui/time_left.h"
 
 namespace trelvi::cli {
 
@@ -197,8 +198,10 @@ void ConsoleUi::Redraw(bool force) {
   constexpr int kBar = 24;
   const int filled = static_cast<int>(fraction * kBar);
   const double elapsed = std::chrono::duration<double>(now - started_).count();
+  // The window's progress box reckons the time left by the same rule.
+  const double seconds = rules::SecondsLeft(elapsed, fraction);
   const std::string left =
-      fraction > 0.001 ? Clock(elapsed / fraction - elapsed) : "--:--";
+      fraction > 0.001 && seconds >= 0 ? Clock(seconds) : "--:--";
   std::string line = desc_.empty() ? std::string() : desc_ + " ";
   line += '[';
   line.append(static_cast<std::size_t>(filled), '#');

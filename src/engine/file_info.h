@@ -17,10 +17,16 @@ enum class FileType : std::uint8_t {
   TIF = 3,
   PSD = 4,  // PSD and PSB alike
   JPEG = 5,
-  PNG = 6
+  PNG = 6,
+  PIX = 7   // the program's own files of any pixel type, never offered
 };
 
 using PScanLine = std::uint8_t*;
+
+// What a file stores, as the info command and the window name it: the
+// colour model its pixels are read into, or the palette or the one-bit
+// image they were read from (delivered as RGB and as grey).
+enum class StoredModel : std::uint8_t { Grey, Rgb, Cmyk, Palette, Bilevel };
 
 // An image file: the image it holds, and what the window and the info
 // command show of the file. Copying it copies the buffer pointer, never the
@@ -28,11 +34,16 @@ using PScanLine = std::uint8_t*;
 struct TFileInfo : ImageDescription {
   std::string FileName;
   std::int64_t FileSize = 0;
-  // The pixel format's depth, channel count and pixel size, as they are
-  // shown; SetFormat keeps them in step with Format.
+  // The file's bits per sample and samples per pixel, as they are shown (a
+  // half-float file has 16, a one-bit file 1), and the pixel size in memory.
+  // SetFormat sets them from Format; a reader whose file stores its
+  // samples otherwise sets Bits and Channels after it.
   std::uint8_t Bits = 0;
   std::uint8_t Channels = 0;
   std::uint8_t BytesPerPixel = 0;
+  // What the file stores, as shown; SetFormat sets it from Format.
+  StoredModel Stored = StoredModel::Rgb;
+  bool StoredFloat = false;
   std::uint32_t ScanLineSize = 0;
   PScanLine ScanLine = nullptr;
   // Whether the file stores its samples least significant byte first. Rows
@@ -47,6 +58,10 @@ struct TFileInfo : ImageDescription {
     Bits = static_cast<std::uint8_t>(format.Bits());
     Channels = static_cast<std::uint8_t>(format.Channels());
     BytesPerPixel = static_cast<std::uint8_t>(format.PixelBytes());
+    Stored = format.Model == ColorModel::Grey  ? StoredModel::Grey
+             : format.Model == ColorModel::Rgb ? StoredModel::Rgb
+                                               : StoredModel::Cmyk;
+    StoredFloat = format.Sample == SampleType::F32;
   }
 };
 

@@ -7,6 +7,7 @@
 #include "engine/formats/jpeg/jpeg_unit.h"
 #include "engine/formats/kro/kro_format.h"
 #include "engine/formats/png/png_unit.h"
+#include "engine/formats/pix/pix_format.h"
 #include "engine/formats/psd/psd_unit.h"
 #include "engine/formats/raw/raw_format.h"
 #include "engine/formats/tiff/tiff_format.h"
@@ -44,7 +45,8 @@ const std::vector<FormatUnit>& Table() {
        .Initialize = tiff::Initialize,
        .Describe = tiff::Describe,
        .OpenReader = tiff::OpenReader,
-       .Writes = {kRgb8, kRgb16},
+       .Writes = {kRgb8, kRgb16, kGrey8, kGrey16, kCmyk8, kCmyk16, kGreyF32,
+                  kRgbF32},
        .NameOutput = tiff::NameOutput,
        .CreateWriter = tiff::CreateWriter,
        // Never decides that a file is a TIFF (libtiff does), but names the
@@ -71,7 +73,7 @@ const std::vector<FormatUnit>& Table() {
        .Initialize = nullptr,
        .Describe = psd::Describe,
        .OpenReader = psd::OpenReader,
-       .Writes = {kRgb8, kRgb16},
+       .Writes = {kRgb8, kRgb16, kGrey8, kGrey16, kCmyk8, kCmyk16},
        .NameOutput = psd::NameOutput,
        .CreateWriter = psd::CreateWriter,
        .FileIsLsb = false,
@@ -111,6 +113,35 @@ const std::vector<FormatUnit>& Table() {
   return table;
 }
 
+// The formats the program writes for its own use and reads back: found by
+// their type and, for the files it wrote, by their extension, but never
+// offered, listed or accepted from the person.
+const std::vector<FormatUnit>& OwnTable() {
+  static const std::vector<FormatUnit> table = {
+      {.Type = FileType::PIX,
+       .Description = "PIX",
+       .Extensions = pix::Extensions(),
+       .MimeTypes = {},
+       .DetectedBy = Detection::Extension,
+       .Initialize = nullptr,
+       .Describe = pix::Describe,
+       .OpenReader = pix::OpenReader,
+       .Writes = pix::AllFormats(),
+       .NameOutput = pix::NameOutput,
+       .CreateWriter = pix::CreateWriter},
+  };
+  return table;
+}
+
+const FormatUnit* FindIn(const std::vector<FormatUnit>& table,
+                         const std::string& ext) {
+  for (const FormatUnit& unit : table)
+    if (std::find(unit.Extensions.begin(), unit.Extensions.end(), ext) !=
+        unit.Extensions.end())
+      return &unit;
+  return nullptr;
+}
+
 constexpr OutputChoiceRow kOutputChoices[] = {
     {OutputChoice::Tif, "TIFF", "tif", FileType::TIF, Compression::None},
     {OutputChoice::TifLzw, "TIFF (LZW)", "tif-lzw", FileType::TIF,
@@ -133,23 +164,22 @@ constexpr OutputChoiceRow kOutputChoices[] = {
 std::span<const FormatUnit> Formats() { return Table(); }
 
 const FormatUnit* FindFormat(FileType type) {
-  for (const FormatUnit& unit : Table())
-    if (unit.Type == type) return &unit;
+  for (const auto* table : {&Table(), &OwnTable()})
+    for (const FormatUnit& unit : *table)
+      if (unit.Type == type) return &unit;
   return nullptr;
 }
 
 const FormatUnit* FormatForExtension(const std::string& ext) {
-  for (const FormatUnit& unit : Table())
-    if (std::find(unit.Extensions.begin(), unit.Extensions.end(), ext) !=
-        unit.Extensions.end())
-      return &unit;
-  return nullptr;
+  return FindIn(Table(), ext);
 }
 
 const FormatUnit* DetectFormat(const std::string& fileName, Error* mismatch) {
-  const FormatUnit* unit = FormatForExtension(UpperExtension(fileName));
+  const std::string ext = UpperExtension(fileName);
+  const FormatUnit* unit = FormatForExtension(ext);
+  if (!unit) return FindIn(OwnTable(), ext);
   // RAW and KRO files may start with any bytes: their extension decides.
-  if (!unit || !unit->Recognizes) return unit;
+  if (!unit->Recognizes) return unit;
   SeqFile file;
   file.Bind(fileName);
   std::uint8_t head[kContentHeadBytes] = {};

@@ -78,19 +78,32 @@ struct FormatUnit {
   // Detection::Content: whether a file starting with these bytes is of the
   // format.
   bool (*Recognizes)(const std::uint8_t* head, std::size_t size) = nullptr;
+
+  // A smaller picture the file holds of itself (a pyramidal TIFF's reduced
+  // level, a JPEG decoded at 1/2, 1/4 or 1/8): a reader of the smallest
+  // whose long side is at least minLongSide, `reduced` set to its sizes and
+  // pixel format. Null when the file holds none that large, and for a
+  // format whose files never do. The preview reads it instead of every
+  // pixel of the image.
+  std::unique_ptr<ImageReader> (*OpenReduced)(
+      const TFileInfo& info, std::uint32_t minLongSide,
+      ImageDescription& reduced) = nullptr;
 };
 
-// Every format, in the order detection tries them.
+// Every format the person's files are in, in the order detection tries
+// them. The program's own files (FileType::PIX) are not among them.
 std::span<const FormatUnit> Formats();
-// The unit of a file type; null for FileType::NV.
+// The unit of a file type, the program's own included; null for
+// FileType::NV.
 const FormatUnit* FindFormat(FileType type);
-// The unit whose extensions hold ext (upper-cased, with dot); null when
-// none does.
+// The unit of Formats() whose extensions hold ext (upper-cased, with dot);
+// null when none does.
 const FormatUnit* FormatForExtension(const std::string& ext);
-// The unit a file is read with, as Detection says; null when the file is no
-// image the program reads. When its first bytes are those of another
-// format than its extension's (a PNG named .tif), null as well, with
-// `mismatch` (when given) set to the refusal that names its content.
+// The unit a file is read with, as Detection says, the program's own
+// included; null when the file is no image the program reads. When its
+// first bytes are those of another format than its extension's (a PNG named
+// .tif), null as well, with `mismatch` (when given) set to the refusal that
+// names its content.
 const FormatUnit* DetectFormat(const std::string& fileName,
                                Error* mismatch = nullptr);
 

@@ -103,7 +103,7 @@ bool ImageMetadata::Empty() const {
   return IccProfile.empty() && Xmp.empty() && Iptc.empty() && Exif.empty() &&
          Gps.empty() && Orientation == 0 && ImageDescription.empty() &&
          Artist.empty() && Copyright.empty() && DateTime.empty() &&
-         Make.empty() && Model.empty() && !Resolution.Present;
+         Make.empty() && Model.empty() && !Resolution.Present && Geo.Empty();
 }
 
 std::uint64_t MetadataBytes(const ImageMetadata& m) {
@@ -118,7 +118,27 @@ std::uint64_t MetadataBytes(const ImageMetadata& m) {
   if (m.Orientation != 0) bytes += 20;
   if (!m.Exif.empty()) bytes += 20 + IfdBytes(m.Exif);
   if (!m.Gps.empty()) bytes += 20 + IfdBytes(m.Gps);
+  // At most eight tags, each value brought to an even offset.
+  if (!m.Geo.Empty()) bytes += 8 * (20 + 1) + m.Geo.Bytes();
   return bytes;
+}
+
+std::shared_ptr<const ImageMetadata> CroppedMetadata(
+    const std::shared_ptr<const ImageMetadata>& m, std::uint32_t x,
+    std::uint32_t y) {
+  if (!m || m->Geo.Empty() || (x == 0 && y == 0)) return m;
+  auto moved = std::make_shared<ImageMetadata>(*m);
+  moved->Geo = m->Geo.Cropped(x, y);
+  return moved;
+}
+
+std::shared_ptr<const ImageMetadata> ScaledMetadata(
+    const std::shared_ptr<const ImageMetadata>& m, std::uint32_t w,
+    std::uint32_t h, std::uint32_t newW, std::uint32_t newH) {
+  if (!m || m->Geo.Empty() || (w == newW && h == newH)) return m;
+  auto scaled = std::make_shared<ImageMetadata>(*m);
+  scaled->Geo = m->Geo.Scaled(w, h, newW, newH);
+  return scaled;
 }
 
 void SetExifPixelDimensions(ImageMetadata& m, std::uint32_t width,

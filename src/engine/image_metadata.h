@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/georeference.h"
 
 namespace trelvi {
 
@@ -80,6 +83,9 @@ struct ImageMetadata {
   std::string Make;
   std::string Model;
   ImageResolution Resolution;
+  // Where the pixels lie on the map; each output gets it moved to its own
+  // pixels (CroppedMetadata, ScaledMetadata).
+  GeoReference Geo;
   // What the input had but is not carried, each as "<what> (<why>)", in
   // the order found: for the one warning an operation shows.
   std::vector<std::string> Dropped;
@@ -99,6 +105,20 @@ std::uint64_t MetadataBytes(const ImageMetadata& metadata);
 void SetExifPixelDimensions(ImageMetadata& metadata, std::uint32_t width,
                             std::uint32_t height);
 void RemoveExifPixelDimensions(ImageMetadata& metadata);
+
+// The metadata of an output showing the image's pixels from (x, y) on (a
+// crop, a tile of a split): its georeference moved there. The same metadata
+// when there is nothing to move, so that outputs share it.
+std::shared_ptr<const ImageMetadata> CroppedMetadata(
+    const std::shared_ptr<const ImageMetadata>& metadata, std::uint32_t x,
+    std::uint32_t y);
+
+// The metadata of the image resampled from w × h to newW × newH: its
+// georeference scaled (GeoReference::Scaled). The same metadata when there
+// is nothing to scale.
+std::shared_ptr<const ImageMetadata> ScaledMetadata(
+    const std::shared_ptr<const ImageMetadata>& metadata, std::uint32_t w,
+    std::uint32_t h, std::uint32_t newW, std::uint32_t newH);
 
 // "EXIF, GPS, XMP, IPTC", the kinds present in that order; empty when none.
 std::string MetadataKinds(const ImageMetadata& metadata);

@@ -6,6 +6,7 @@
 
 #include "engine/image_format.h"
 #include "engine/partial_output.h"
+#include "engine/row_converter.h"
 #include "engine/ui_services.h"
 #include "engine/utils.h"
 
@@ -15,6 +16,14 @@ ImageOutput::ImageOutput() : partial_(std::make_unique<PartialOutput>()) {}
 
 ImageOutput::~ImageOutput() {
   if (writer_ || partial_->Active()) static_cast<void>(Finish(false));
+}
+
+Error CannotHold(const PixelFormat& image, FileType type) {
+  const std::optional<PixelFormat> format = OutputFormatFor(type, image);
+  if (format && image.Sample == SampleType::F32 &&
+      format->Sample != SampleType::F32)
+    return Error::Refused("Floating-point images can only be written as TIFF");
+  return {};
 }
 
 Error ImageOutput::Create(const OutputTarget& target, UiServices& ui) {
@@ -33,14 +42,18 @@ Error ImageOutput::Create(const OutputTarget& target, UiServices& ui) {
   // None of these fail the run by themselves: the output is not there,
   // and the person has been told why.
   if (!format) return Error::Refused("Write to file error").Quiet();
-  // Floating-point samples are never narrowed behind the person's back:
-  // only a format that stores them takes them.
-  if (target.Image.Format.Sample == SampleType::F32 &&
-      format->Sample != SampleType::F32)
-    return Error::Refused("Floating-point images can only be written as TIFF")
-        .Quiet();
+  // Nothing is written instead.
+  if (Error refusal = CannotHold(target.Image.Format, target.Settings.Type))
+    return refusal;
   image_ = target.Image;
   image_.Format = *format;
+  // Ink made RGB is in sRGB: the input's CMYK profile would mislabel it.
+  if (RowConverter::ConvertsInk(target.Image.Format, *format) &&
+      image_.Metadata && !image_.Metadata->IccProfile.empty()) {
+    auto metadata = std::make_shared<ImageMetadata>(*image_.Metadata);
+    metadata->IccProfile.clear();
+    image_.Metadata = std::move(metadata);
+  }
   if (unit->RefuseImage)
     if (Error e = unit->RefuseImage(image_)) return std::move(e).Quiet();
   fileIsLsb_ = unit->FileIsLsb;

@@ -19,6 +19,10 @@ class ImageWriter;
 class PartialOutput;
 class UiServices;
 
+// Why an output of this type cannot hold an image of these pixels: floats
+// in a format of integers would be rounded and clamped. Empty when it can.
+Error CannotHold(const PixelFormat& image, FileType type);
+
 // What is to be written.
 struct OutputTarget {
   // The caller's name for it, folder included, without extension.

@@ -56,6 +56,9 @@ inline constexpr PixelFormat kGrey16{SampleType::U16, ColorModel::Grey, false};
 inline constexpr PixelFormat kGreyAlpha16{SampleType::U16, ColorModel::Grey,
                                           true};
 inline constexpr PixelFormat kCmyk8{SampleType::U8, ColorModel::Cmyk, false};
+inline constexpr PixelFormat kCmyk16{SampleType::U16, ColorModel::Cmyk, false};
+inline constexpr PixelFormat kGreyF32{SampleType::F32, ColorModel::Grey, false};
+inline constexpr PixelFormat kRgbF32{SampleType::F32, ColorModel::Rgb, false};
 
 // The integer sample type of a depth: 8 or 16 bits; none for another.
 std::optional<SampleType> IntegerSample(unsigned bits);

@@ -1,5 +1,7 @@
 #include "engine/row_converter.h"
 
+#include <lcms2.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -123,8 +125,13 @@ struct ChannelMap {
   // The source channel of each destination channel; kOpaque for an alpha
   // the source does not have.
   unsigned Source[kMaxChannels] = {};
+  // CMYK to RGB: the Little CMS transform, null for the rule without a
+  // profile.
+  cmsHTRANSFORM Ink = nullptr;
 };
 constexpr unsigned kOpaque = 255;
+// The colours of the destination are made from ink (CMYK to RGB).
+constexpr unsigned kInk = 254;
 
 using MapFn = void (*)(const std::uint8_t* src, std::uint8_t* dst,
                        std::size_t pixels, const ChannelMap& map);
@@ -186,8 +193,55 @@ void DropAlpha4(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
     std::memcpy(dst, src, 3 * sizeof(T));
 }
 
+// CMYK to RGB without a profile: (max - ink) x (max - black) / max,
+// rounded, per colour; the alpha, when the destination has one, as the map
+// says. Exact in integers: the product of two 16-bit numbers fits 64 bits.
+template <class T>
+T InkToLight(T ink, T black) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return (T{1} - ink) * (T{1} - black);
+  } else {
+    constexpr std::uint64_t kMax = static_cast<T>(~T{0});
+    const std::uint64_t product =
+        (kMax - ink) * static_cast<std::uint64_t>(kMax - black);
+    return static_cast<T>((product + kMax / 2) / kMax);
+  }
+}
+
+template <class T>
+void InkToRgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
+              const ChannelMap& map) {
+  const unsigned inCh = map.FromChannels, outCh = map.ToChannels;
+  for (std::size_t x = 0; x < pixels;
+       ++x, src += inCh * sizeof(T), dst += outCh * sizeof(T)) {
+    const T k = Load<T, false>(src + 3 * sizeof(T));
+    for (unsigned c = 0; c < 3; ++c)
+      Store<T, false>(dst + c * sizeof(T),
+                      InkToLight<T>(Load<T, false>(src + c * sizeof(T)), k));
+    if (outCh == 4) {
+      if (map.Source[3] == kOpaque)
+        PutOpaque<T>(dst, 3);
+      else
+        Move<T>(src, map.Source[3], dst, 3);
+    }
+  }
+}
+
+// Through the profile: Little CMS converts the colours and copies an alpha
+// both sides have; an alpha only the destination has is made opaque.
+template <class T>
+void InkToRgbProfiled(const std::uint8_t* src, std::uint8_t* dst,
+                      std::size_t pixels, const ChannelMap& map) {
+  cmsDoTransform(map.Ink, src, dst, static_cast<cmsUInt32Number>(pixels));
+  if (map.ToChannels == 4 && map.Source[3] == kOpaque)
+    for (std::size_t x = 0; x < pixels; ++x)
+      PutOpaque<T>(dst + x * 4 * sizeof(T), 3);
+}
+
 template <class T>
 MapFn ChooseMapFor(const ChannelMap& map) {
+  if (map.FromChannels >= 4 && map.Source[0] == kInk)
+    return map.Ink ? InkToRgbProfiled<T> : InkToRgb<T>;
   const bool keepsColours =
       map.Source[0] == 0 && map.Source[1] == 1 && map.Source[2] == 2;
   if (map.FromChannels == 3 && map.ToChannels == 4 && keepsColours &&
@@ -221,6 +275,8 @@ bool MapBetween(const PixelFormat& from, const PixelFormat& to,
     for (unsigned c = 0; c < colours; ++c) map.Source[c] = c;
   } else if (from.Model == ColorModel::Grey && to.Model == ColorModel::Rgb) {
     for (unsigned c = 0; c < colours; ++c) map.Source[c] = 0;
+  } else if (from.Model == ColorModel::Cmyk && to.Model == ColorModel::Rgb) {
+    for (unsigned c = 0; c < colours; ++c) map.Source[c] = kInk;
   } else {
     return false;
   }
@@ -254,7 +310,56 @@ struct RowConverter::Plan {
   // The pixel between the two steps.
   unsigned MiddlePixelBytes = 0;
   SampleType MapType = SampleType::U8;
+
+  ~Plan() {
+    if (Channels.Ink) cmsDeleteTransform(Channels.Ink);
+  }
 };
+
+namespace {
+
+// The Little CMS pixel type of CMYK or RGB samples of one type, with an
+// extra (alpha) channel or not.
+cmsUInt32Number LcmsType(const PixelFormat& f) {
+  const cmsUInt32Number bytes = f.Sample == SampleType::U8    ? 1
+                                : f.Sample == SampleType::U16 ? 2
+                                                              : 4;
+  cmsUInt32Number type = f.Model == ColorModel::Cmyk
+                             ? (COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4))
+                             : (COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3));
+  type |= BYTES_SH(bytes == 4 ? 0 : bytes);
+  if (bytes == 4) type |= FLOAT_SH(1) | BYTES_SH(4);
+  if (f.Alpha) type |= EXTRA_SH(1);
+  return type;
+}
+
+// The transform from a CMYK profile to sRGB for pixels of `from` into the
+// same sample type; null when the profile is no CMYK profile it reads.
+cmsHTRANSFORM InkTransform(const PixelFormat& from, const PixelFormat& to,
+                           std::span<const std::uint8_t> profile) {
+  // Little CMS counts float ink in percent; no reader delivers float CMYK.
+  if (profile.empty() || from.Sample == SampleType::F32) return nullptr;
+  cmsHPROFILE in = cmsOpenProfileFromMem(
+      profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  if (!in) return nullptr;
+  cmsHTRANSFORM transform = nullptr;
+  if (cmsGetColorSpace(in) == cmsSigCmykData) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    PixelFormat out = to;
+    out.Sample = from.Sample;
+    // No cache: a converter may be used from several threads at once.
+    cmsUInt32Number flags = cmsFLAGS_NOCACHE;
+    if (from.Alpha && out.Alpha) flags |= cmsFLAGS_COPY_ALPHA;
+    if (srgb)
+      transform = cmsCreateTransform(in, LcmsType(from), srgb, LcmsType(out),
+                                     INTENT_PERCEPTUAL, flags);
+    if (srgb) cmsCloseProfile(srgb);
+  }
+  cmsCloseProfile(in);
+  return transform;
+}
+
+}  // namespace
 
 ByteOrder BigEndianOrder() {
   return std::endian::native == std::endian::big ? ByteOrder::Native
@@ -263,6 +368,30 @@ ByteOrder BigEndianOrder() {
 ByteOrder LittleEndianOrder() {
   return std::endian::native == std::endian::little ? ByteOrder::Native
                                                     : ByteOrder::Swapped;
+}
+
+bool RowConverter::ConvertsInk(const PixelFormat& from, const PixelFormat& to) {
+  return from.Model == ColorModel::Cmyk && to.Model == ColorModel::Rgb;
+}
+
+bool RowConverter::UsesProfile() const {
+  return plan_->Channels.Ink != nullptr;
+}
+
+std::optional<RowConverter> RowConverter::Between(
+    const PixelFormat& from, const PixelFormat& to,
+    std::span<const std::uint8_t> cmykProfile) {
+  if (!ConvertsInk(from, to) || cmykProfile.empty()) return Between(from, to);
+  cmsHTRANSFORM ink = InkTransform(from, to, cmykProfile);
+  std::optional<RowConverter> converter = Between(from, to);
+  if (!converter || !ink) {
+    if (ink) cmsDeleteTransform(ink);
+    return converter;
+  }
+  converter->plan_->Channels.Ink = ink;
+  converter->plan_->Map =
+      ChooseMap(converter->plan_->MapType, converter->plan_->Channels);
+  return converter;
 }
 
 std::optional<RowConverter> RowConverter::Between(const PixelFormat& from,
@@ -276,9 +405,14 @@ std::optional<RowConverter> RowConverter::Between(const PixelFormat& from,
       fromOrder == ByteOrder::Swapped && from.Sample != SampleType::U8;
   const bool swapOut =
       toOrder == ByteOrder::Swapped && to.Sample != SampleType::U8;
+  // Ink is worked out on samples in the machine's order.
+  if (ConvertsInk(from, to) && swapIn) return std::nullopt;
   if (from.Sample != to.Sample || swapIn || swapOut)
     plan->Samples = ChooseSampleStep(from.Sample, to.Sample, swapIn, swapOut);
-  plan->MapFirst = plan->Channels.ToChannels < plan->Channels.FromChannels;
+  // Ink becomes light in the source's own samples, before any change of
+  // depth, so that an 8-bit result equals the 8-bit rule.
+  plan->MapFirst = plan->Channels.ToChannels < plan->Channels.FromChannels ||
+                   ConvertsInk(from, to);
   // Moving whole samples does not care for their byte order, but an
   // opaque alpha is written in the machine's order: the map then runs
   // before the samples are swapped, or after they are.

@@ -1,8 +1,9 @@
 #pragma once
 
 // Every conversion of pixels from one format to another goes through here:
-// channels (alpha added or dropped, grey spread to RGB), depth (8, 16 bits,
-// float) and byte order (a file's against the machine's). A conversion
+// channels (alpha added or dropped, grey spread to RGB, ink turned into
+// RGB), depth (8, 16 bits, float) and byte order (a file's against the
+// machine's). A conversion
 // that is not defined cannot be made: Between says so instead of handing
 // out a converter that would leave the row untouched.
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "engine/pixel_format.h"
 
@@ -34,6 +36,20 @@ class RowConverter {
       ByteOrder fromOrder = ByteOrder::Native,
       ByteOrder toOrder = ByteOrder::Native);
 
+  // The same between rows in the machine's order, where CMYK that becomes
+  // RGB goes through Little CMS from cmykProfile (the image's embedded
+  // profile) to Little CMS's built-in sRGB, perceptual intent. Without a
+  // profile, or with one that is no CMYK profile Little CMS reads, each
+  // colour is (max - ink) x (max - black) / max, rounded, as common readers
+  // show such files.
+  static std::optional<RowConverter> Between(
+      const PixelFormat& from, const PixelFormat& to,
+      std::span<const std::uint8_t> cmykProfile);
+
+  // Whether a conversion from `from` to `to` goes through a CMYK profile
+  // when there is one: the output then carries no profile.
+  static bool ConvertsInk(const PixelFormat& from, const PixelFormat& to);
+
   RowConverter(RowConverter&&) noexcept;
   RowConverter& operator=(RowConverter&&) noexcept;
   ~RowConverter();
@@ -51,6 +67,8 @@ class RowConverter {
 
   // The steps of a conversion; opaque outside the converter.
   struct Plan;
+  // Whether the conversion went through a colour profile.
+  bool UsesProfile() const;
 
  private:
   RowConverter(const PixelFormat& from, const PixelFormat& to,

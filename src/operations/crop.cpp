@@ -1,6 +1,7 @@
 #include <string>
 
 #include "engine/image_input.h"
+#include "engine/image_metadata.h"
 #include "engine/image_output.h"
 #include "engine/naming.h"
 #include "engine/utils.h"
@@ -54,14 +55,14 @@ RunResult CropImage(const TFileInfo& input, const CropRect& rect,
   target.Image.Width = rect.Width;
   target.Image.Height = rect.Height;
   target.Image.Format = input.Format;
-  target.Image.Metadata = input.Metadata;
+  target.Image.Metadata = CroppedMetadata(input.Metadata, rect.X, rect.Y);
   target.Settings = output;
   target.Keep = {input.FileName};
   if (Error e = out.Create(target, context.Ui()))
     return NothingWritten(run.Finish(e));
   run.Watch(out);
   std::optional<RowConverter> convert;
-  if (Error e = ops::ConverterFor(input.Format, out.Image().Format, convert))
+  if (Error e = ops::ConverterFor(input, out.Image().Format, convert))
     return NothingWritten(run.Finish(e));
 
   // A JPEG decodes the rectangle's columns alone.

@@ -31,6 +31,18 @@ class TileSet {
   std::string base_, ext_;
 };
 
+// Tiles join when they share a colour model and all hold integers or all
+// floats: a grey tile among RGB ones, or a float among integers, would be
+// converted in a way the person did not choose.
+bool Joins(const PixelFormat& a, const PixelFormat& b) {
+  return a.Model == b.Model &&
+         (a.Sample == SampleType::F32) == (b.Sample == SampleType::F32);
+}
+
+Error Mixed() {
+  return Error::Failed("The tiles differ in colour model or sample type");
+}
+
 Error NotValid(std::uint32_t col, std::uint32_t row, const Error& cause = {}) {
   return Error::Failed("Tile X=" + std::to_string(col) +
                        " Y=" + std::to_string(row) + " is not valid")
@@ -65,6 +77,7 @@ Error ProbeGrid(const TileSet& set, TileGrid& grid, ImageDescription& image) {
   grid.LastW = last.Width;
   grid.LastH = last.Height;
   image.Format = last.Format;
+  if (!Joins(first.Format, last.Format)) return Mixed();
 
   // 64-bit sums: a set whose total does not fit the image size fields would
   // otherwise wrap into a small output that the rows overrun.
@@ -81,20 +94,20 @@ Error ProbeGrid(const TileSet& set, TileGrid& grid, ImageDescription& image) {
 // size and depth the grid needs, is not valid: one of another depth would
 // be read at its own sample size.
 Error OpenTileRow(const TileSet& set, const TileGrid& grid,
-                  const PixelFormat& written, std::uint32_t row,
-                  TileRow& tiles) {
+                  const PixelFormat& merged, const PixelFormat& written,
+                  std::uint32_t row, TileRow& tiles) {
   for (std::uint32_t col = 1; col <= grid.Cols; ++col) {
     TileColumn& tile = *tiles[col];
     tile.Info = TFileInfo{};
     tile.Info.FileName = set.Name(col, row);
     const Error described = DescribeFile(tile.Info);
+    if (tile.Info.ImageIsOk && !Joins(tile.Info.Format, merged)) return Mixed();
     if (!tile.Info.ImageIsOk || tile.Info.Width != grid.WidthOf(col) ||
         tile.Info.Height != grid.HeightOf(row) ||
-        tile.Info.Format.Sample != written.Sample)
+        tile.Info.Format.Sample != merged.Sample)
       return NotValid(col, row, described);
     tile.OpenFailure = tile.Input.Open(tile.Info);
-    if (Error e = ops::ConverterFor(tile.Info.Format, written, tile.Convert))
-      return e;
+    if (Error e = ops::ConverterFor(tile.Info, written, tile.Convert)) return e;
   }
   return {};
 }
@@ -180,7 +193,8 @@ RunResult MergeTiles(std::uint32_t cols, std::uint32_t rows,
   std::uint32_t outRow = 0;
   for (std::uint32_t row = 1; row <= rows && !failure && !context.Stopped();
        ++row) {
-    failure = OpenTileRow(set, grid, out.Image().Format, row, tiles);
+    failure = OpenTileRow(set, grid, result.Image.Format, out.Image().Format,
+                          row, tiles);
     if (!failure) failure = CopyBand(context, tiles, grid, row, out, outRow);
     CloseTileRow(tiles);
   }

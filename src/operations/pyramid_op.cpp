@@ -125,7 +125,7 @@ RunResult PyramidImage(const TFileInfo& input, const PyramidRequest& request,
       input.Format, png ? std::span<const PixelFormat>(kPngTiles)
                         : std::span<const PixelFormat>(kJpegTiles));
   std::optional<RowConverter> toTiles;
-  if (Error e = ops::ConverterFor(input.Format, tiles, toTiles)) {
+  if (Error e = ops::ConverterFor(input, tiles, toTiles)) {
     result.Failure = run.Finish(e);
     return result;
   }
@@ -135,8 +135,10 @@ RunResult PyramidImage(const TFileInfo& input, const PyramidRequest& request,
   options.Overlap = request.Overlap;
   options.Encoding.Format = request.Format;
   options.Encoding.Quality = request.Quality;
-  // The tiles are the photograph's pixels, so they keep its colours.
-  if (input.Metadata) options.Encoding.IccProfile = input.Metadata->IccProfile;
+  // The tiles are the photograph's pixels, so they keep its colours; ink
+  // made RGB is in sRGB, whose pixels need no profile.
+  if (input.Metadata && !RowConverter::ConvertsInk(input.Format, tiles))
+    options.Encoding.IccProfile = input.Metadata->IccProfile;
   options.TilesDir = names.FilesPartial.string();
   options.Threads = request.Threads;
 

@@ -62,9 +62,11 @@ void RunGuard::Abandon() noexcept {
   progressShown_ = false;
 }
 
-Error ConverterFor(const PixelFormat& from, const PixelFormat& to,
+Error ConverterFor(const ImageDescription& from, const PixelFormat& to,
                    std::optional<RowConverter>& converter) {
-  converter = RowConverter::Between(from, to);
+  std::span<const std::uint8_t> profile;
+  if (from.Metadata) profile = from.Metadata->IccProfile;
+  converter = RowConverter::Between(from.Format, to, profile);
   if (converter) return {};
   return Error::Refused("The image cannot be written as " + FormatName(to) +
                         " pixels");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/error.h"
+#include "engine/image_description.h"
 #include "engine/row_converter.h"
 #include "operations/run_context.h"
 
@@ -59,8 +60,9 @@ class RunGuard {
 };
 
 // The converter from the rows an input delivers to the rows an output
-// takes, or the error that there is none.
-Error ConverterFor(const PixelFormat& from, const PixelFormat& to,
+// takes, or the error that there is none. CMYK made RGB goes through the
+// input's embedded profile when it has one.
+Error ConverterFor(const ImageDescription& from, const PixelFormat& to,
                    std::optional<RowConverter>& converter);
 
 // "Prefix (N)" without a new allocation per row: the status texts of the

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/image_input.h"
+#include "engine/image_metadata.h"
 #include "engine/image_output.h"
 #include "engine/naming.h"
 #include "engine/utils.h"
@@ -40,7 +41,10 @@ Error CreateTileRow(const RunContext& context, const TFileInfo& input,
     target.Image.Width = static_cast<std::uint32_t>(grid.WidthOf(col));
     target.Image.Height = static_cast<std::uint32_t>(lines);
     target.Image.Format = input.Format;
-    target.Image.Metadata = input.Metadata;  // every tile keeps it
+    // Every tile keeps it, placed on the map where the tile's pixels lie.
+    target.Image.Metadata = CroppedMetadata(
+        input.Metadata, static_cast<std::uint32_t>(grid.XOf(col)),
+        static_cast<std::uint32_t>(grid.YOf(row)));
     target.Settings = settings;
     target.Keep = {input.FileName};
     ImageOutput& tile = *tiles.Outputs[col];
@@ -131,8 +135,8 @@ RunResult SplitImage(const TFileInfo& input, std::uint32_t tileW,
   const std::optional<PixelFormat> tileFormat =
       OutputFormatFor(settings.Type, input.Format);
   std::optional<RowConverter> convert;
-  if (Error e = ops::ConverterFor(input.Format,
-                                  tileFormat.value_or(input.Format), convert))
+  if (Error e =
+          ops::ConverterFor(input, tileFormat.value_or(input.Format), convert))
     return NothingWritten(run.Finish(e));
 
   TileRow tiles;

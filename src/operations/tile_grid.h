@@ -27,6 +27,8 @@ struct TileGrid {
   }
   // The image column where a tile column starts.
   std::uint64_t XOf(std::uint32_t col) const { return (col - 1ull) * TileW; }
+  // The image row where a tile row starts.
+  std::uint64_t YOf(std::uint32_t row) const { return (row - 1ull) * TileH; }
 };
 
 }  // namespace trelvi

@@ -25,14 +25,20 @@ std::int64_t ResizedLength(std::uint32_t length, long double divider) {
 TRawResize::~TRawResize() { WaitFor(); }
 
 void TRawResize::Init(const std::string& inFile, long double aDivider,
-                      bool fast, int bits, const std::string& outFolder) {
+                      bool fast, const PixelFormat& format,
+                      const std::string& outFolder) {
   SrcFileName = inFile;
   OutFileName.clear();
   Divider = aDivider;
   FastMethod = fast;
-  Bits = bits;
+  Format = format;
   OutFolder = outFolder;
   Error = false;
+}
+
+void TRawResize::Init(const std::string& inFile, long double aDivider,
+                      bool fast, int bits, const std::string& outFolder) {
+  Init(inFile, aDivider, fast, bits == 16 ? kRgb16 : kRgb8, outFolder);
 }
 
 void TRawResize::Start() {
@@ -78,7 +84,7 @@ void TRawResize::ResizeTile() {
   constexpr std::uint32_t kMax = std::numeric_limits<std::int32_t>::max();
   if (width > kMax || height > kMax) throw TImagingError("Image too large.");
   if (newWidth < 0 || newHeight < 0) throw TImagingError("Invalid divider.");
-  const PixelFormat format = Bits == 16 ? kRgb16 : kRgb8;
+  const PixelFormat format = Format;
   if (newWidth == 0 || newHeight == 0)
     throw TImagingError("New width or height is zero.");
   TImageData image;

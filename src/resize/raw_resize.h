@@ -9,12 +9,14 @@
 
 namespace trelvi {
 
-// Resizes one RAW tile on a thread of its own: reads it whole, scales it by
+// Resizes one tile on a thread of its own: reads it whole, scales it by
 // Divider and writes the result, named with its new size and the tile's
 // grid position, into the output folder (the source's folder unless Init
-// names another). The driver creates it, calls Init, Start, polls
-// Finished, then reads Error and OutFileName. It never touches a window or
-// an engine.
+// names another). A tile is a headerless file of rows whose name carries
+// its size: RAW for RGB at 8 or 16 bits, PIX for every other pixel type;
+// the result is of the same kind and pixel type. The driver creates it, calls
+// Init, Start, polls Finished, then reads Error and OutFileName. It never
+// touches a window or an engine.
 class TRawResize {
  public:
   TRawResize() = default;
@@ -23,9 +25,12 @@ class TRawResize {
   TRawResize(const TRawResize&) = delete;
   TRawResize& operator=(const TRawResize&) = delete;
 
-  // Bits: 8 for three-byte pixels, 16 for three 16-bit samples. OutFolder:
-  // where the result goes, with its trailing separator; empty: beside the
-  // source.
+  // The tile's pixels: format. OutFolder: where the result goes, with its
+  // trailing separator; empty: beside the source.
+  void Init(const std::string& inFile, long double aDivider, bool fast,
+            const PixelFormat& format,
+            const std::string& outFolder = std::string());
+  // A RAW tile: bits 8 for three-byte pixels, 16 for three 16-bit samples.
   void Init(const std::string& inFile, long double aDivider, bool fast,
             int bits = 8, const std::string& outFolder = std::string());
   // Raises std::system_error when no thread can be started.
@@ -37,7 +42,7 @@ class TRawResize {
   bool FastMethod = false;
   std::string SrcFileName;
   long double Divider = 1.0L;
-  int Bits = 8;
+  PixelFormat Format = kRgb8;
   std::string OutFolder;
   // Written by the worker; read only once Finished() is true.
   std::string OutFileName;

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "engine/image_input.h"
+#include "engine/image_metadata.h"
+#include "engine/image_output.h"
 #include "engine/naming.h"
 #include "engine/utils.h"
 #include "operations/operations.h"
@@ -204,9 +206,26 @@ class TResizePipeline::TFileDeleter {
 
 namespace {
 
-// Only RAW files whose names carry their size are read by a worker.
+// The temporary tiles of an image: RAW for integer RGB, as they have always
+// been (alpha dropped), PIX for every other pixel type, which they keep as
+// it is, floats included.
+OutputSettings TileSettings(const PixelFormat& image) {
+  OutputSettings settings = SettingsFor(OutputChoice::Raw);
+  if (image.Model != ColorModel::Rgb || image.Sample == SampleType::F32)
+    settings.Type = FileType::PIX;
+  return settings;
+}
+
+// The pixels of the tiles TileSettings gives for an image.
+PixelFormat TileFormat(const PixelFormat& image) {
+  return *OutputFormatFor(TileSettings(image).Type, image);
+}
+
+// Only tiles whose names carry their size are read by a worker.
 bool WorkerReads(const TFileInfo& info) {
-  if (info.ImageType != FileType::RAW) return false;
+  if (info.ImageType != TileSettings(info.Format).Type ||
+      info.Format != TileFormat(info.Format))
+    return false;
   std::uint32_t w = 0, h = 0;
   GetSizeFromName(info.FileName, w, h);
   return w == info.Width && h == info.Height;
@@ -247,11 +266,11 @@ class TResizePipeline::TTileWorkers {
   using Done = std::function<void(const TRawResize& worker, std::size_t tile)>;
 
   TTileWorkers(const TResizeParams& params, std::chrono::milliseconds poll,
-               long double divider, int bits, int slots)
+               long double divider, const PixelFormat& format, int slots)
       : params_(params),
         poll_(poll),
         divider_(divider),
-        bits_(bits),
+        format_(format),
         slots_(static_cast<std::size_t>(std::max(slots, 1))) {}
 
   bool HasFreeSlot() const {
@@ -275,7 +294,7 @@ class TResizePipeline::TTileWorkers {
       try {
         auto worker = std::make_unique<TRawResize>();
         worker->ScaleOptions = params_.Scale;
-        worker->Init(source, divider_, params_.FastMethod, bits_, outFolder);
+        worker->Init(source, divider_, params_.FastMethod, format_, outFolder);
         worker->Start();
         slot.Worker = std::move(worker);
       } catch (...) {
@@ -327,7 +346,7 @@ class TResizePipeline::TTileWorkers {
   const TResizeParams& params_;
   const std::chrono::milliseconds poll_;
   const long double divider_;
-  const int bits_;
+  const PixelFormat format_;
   std::vector<Slot> slots_;
 };
 
@@ -342,6 +361,12 @@ bool TResizePipeline::Checked() {
   if (SameFolder(GetOutputFolder("", input_.FileName), outFolder_) &&
       input_.ImageType == output_.Type) {
     Fail(Error::Forbidden("Cannot overwrite input file"));
+    return false;
+  }
+  // An output that cannot hold the pixels is refused before the passes
+  // write anything.
+  if (Error refusal = CannotHold(input_.Format, output_.Type)) {
+    Fail(refusal);
     return false;
   }
   if (input_.Width < 10000 && input_.Height < 10000) {
@@ -461,10 +486,10 @@ bool TResizePipeline::TakeImage(const std::string& fileName) {
 // when deleteStart is set: a joined image of the previous pass, never the
 // user's input.
 void TResizePipeline::TiledPass(const TPassPlan& pass, bool deleteStart) {
-  const OutputSettings raw = SettingsFor(OutputChoice::Raw);
+  const OutputSettings tiles = TileSettings(current_.Format);
   std::vector<std::string> resized;
   RunResult split = SplitImage(current_, pass.Grid.TileW, pass.Grid.TileH,
-                               tempDir_, raw, *context_, "Step 1/4");
+                               tempDir_, tiles, *context_, "Step 1/4");
   const std::vector<std::string>& sources = split.Files;
   if (split.Failure) Fail(split.Failure);
   std::string merged;
@@ -472,7 +497,7 @@ void TResizePipeline::TiledPass(const TPassPlan& pass, bool deleteStart) {
     ResizePass(pass, sources, resized);
     if (!context_->Stopped()) {
       RunResult merge = MergeTiles(pass.Grid.Cols, pass.Grid.Rows, resized,
-                                   tempDir_, raw, *context_, "Step 3/4");
+                                   tempDir_, tiles, *context_, "Step 3/4");
       if (merge.Failure) Fail(merge.Failure);
       if (!merge.Files.empty()) merged = merge.Files.front();
     }
@@ -499,8 +524,7 @@ void TResizePipeline::ResizePass(const TPassPlan& pass,
   const std::size_t count = sources.size();
   c.ShowProgress(static_cast<std::int32_t>(2 * count), "Step 2/4");
   TTileWorkers workers(params_, PollInterval, pass.Divider,
-                       static_cast<int>(current_.Format.Bits()),
-                       params_.NumOfCores);
+                       TileFormat(current_.Format), params_.NumOfCores);
   std::size_t next = 0;
   std::int32_t progress = 0;
 
@@ -566,12 +590,12 @@ bool TResizePipeline::CopyWhole(const std::string& folder,
   return false;
 }
 
-// Writes an input that a worker cannot read by its name (a TIFF or KRO
-// file, or a RAW file sized through the dialog) as a size-named RAW file
-// into the temporary folder, and makes it the current image.
+// Writes an input that a worker cannot read by its name (a TIFF, KRO or PSD
+// file, or a RAW file sized through the dialog) as a size-named tile into
+// the temporary folder, and makes it the current image.
 bool TResizePipeline::MakeWorkerReadable() {
   if (WorkerReads(current_)) return true;
-  if (!CopyWhole(tempDir_, SettingsFor(OutputChoice::Raw), "Step 1/4"))
+  if (!CopyWhole(tempDir_, TileSettings(current_.Format), "Step 1/4"))
     return false;
   const std::string copy = result_.Files.front();
   result_.Files.clear();
@@ -588,8 +612,7 @@ bool TResizePipeline::MakeWorkerReadable() {
 // user's input, where it could replace a file of the same name.
 bool TResizePipeline::ResizeWhole(long double divider) {
   const RunContext& c = *context_;
-  TTileWorkers worker(params_, PollInterval, divider,
-                      static_cast<int>(current_.Format.Bits()), 1);
+  TTileWorkers worker(params_, PollInterval, divider, current_.Format, 1);
   if (!worker.Start(current_.FileName, 0, tempDir_)) {
     Fail(Error::Failed("Error creating the resizer thread"));
     return false;
@@ -611,9 +634,12 @@ bool TResizePipeline::ResizeWhole(long double divider) {
 void TResizePipeline::LastPass(const TResizePlan& plan) {
   if (!plan.LastResize ||
       (MakeWorkerReadable() && ResizeWhole(plan.LastDivider))) {
-    // The final output gets the input's metadata back, and the flush the
-    // person asked for; the temporary files were worth neither.
-    current_.Metadata = input_.Metadata;
+    // The final output gets the input's metadata back, its georeference
+    // scaled to the pixels it has now, and the flush the person asked for;
+    // the temporary files were worth neither.
+    current_.Metadata =
+        ScaledMetadata(input_.Metadata, input_.Width, input_.Height,
+                       current_.Width, current_.Height);
     CopyWhole(outFolder_, output_, "Step 4/4");
   }
   if (!IsUsersInput(current_.FileName)) Delete(current_.FileName);

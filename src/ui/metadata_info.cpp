@@ -12,6 +12,7 @@ std::vector<std::string> MetadataInfoLines(const TFileInfo& info) {
     lines.push_back("Colour profile: " + DescribeProfile(m.IccProfile));
   const std::string kinds = MetadataKinds(m);
   if (!kinds.empty()) lines.push_back("Metadata: " + kinds);
+  if (m.Geo.Maps()) lines.push_back("Georeferenced: yes");
   return lines;
 }
 
@@ -22,6 +23,9 @@ std::string MetadataSummary(const TFileInfo& info) {
     summary = DescribeProfile(info.Metadata->IccProfile);
   const std::string kinds = MetadataKinds(*info.Metadata);
   if (!kinds.empty()) summary += (summary.empty() ? "" : " \u00B7 ") + kinds;
+  if (info.Metadata->Geo.Maps())
+    summary +=
+        (summary.empty() ? "" : " \u00B7 ") + std::string("Georeferenced");
   return summary;
 }
 

@@ -11,13 +11,15 @@
 
 namespace trelvi::rules {
 
-// "Colour profile: <description>" when the input has a profile and
-// "Metadata: EXIF, GPS, XMP, IPTC" (the kinds it has), in that order; none
-// when the input carries neither.
+// "Colour profile: <description>" when the input has a profile,
+// "Metadata: EXIF, GPS, XMP, IPTC" (the kinds it has) and "Georeferenced:
+// yes" when its georeference puts it on the map, in that order; none when
+// the input carries none of them.
 std::vector<std::string> MetadataInfoLines(const TFileInfo& info);
 
 // The same facts in the few words the window's info box has room for:
-// "<profile description> · EXIF, GPS, XMP, IPTC"; empty when none.
+// "<profile description> · EXIF, GPS, XMP, IPTC · Georeferenced"; empty
+// when none.
 std::string MetadataSummary(const TFileInfo& info);
 
 // The one line naming what the input has but its outputs will not get;

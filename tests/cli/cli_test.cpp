@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "engine/format_table.h"
+#include "engine/formats/png/png_file.h"
 #include "engine/formats/psd/psd_reader.h"
 #include "engine/utils.h"
 #include "support/fixtures.h"
@@ -112,6 +113,10 @@ TEST(Cli, VersionAndUsageErrors) {
       {"info", raw, "--raw-size", "10x"},
       {"info", raw, "--raw-size", "10x10"},
       {"info", raw, "--bits", "12"},
+      {"thumbnail", raw},
+      {"thumbnail", raw, dir.File("t.png"), "--size", "15"},
+      {"thumbnail", raw, dir.File("t.png"), "--size", "2049"},
+      {"thumbnail", raw, dir.File("t.png"), "--size", "big"},
   };
   for (const auto& args : usage) {
     r = RunCli(dir, args);
@@ -153,15 +158,16 @@ TEST(Cli, InfoPrintsTheInfoBox) {
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out,
             "Type: RAW\nFile size: 3.600.000.000\nWidth: 40.000\n"
-            "Height: 30.000\nBits: 8\nChannels: 3\nImage: 1.20 Gigapixels\n");
+            "Height: 30.000\nBits: 8\nChannels: 3\nPixels: RGB, 8-bit\nImage: "
+            "1.20 Gigapixels\n");
 }
 
-// The info box's two lines about metadata, when the input has it.
+// The info box's lines about metadata, when the input has it.
 TEST(Cli, InfoNamesTheColourProfileAndTheMetadata) {
   TempDir dir;
   const std::string box =
       "Type: TIF\nFile size: %s\nWidth: 40\nHeight: 30\nBits: 8\n"
-      "Channels: 3\nImage: 1.20 Kilopixels\n";
+      "Channels: 3\nPixels: RGB, 8-bit\nImage: 1.20 Kilopixels\n";
   std::vector<std::uint8_t> noise(300);
   for (std::size_t i = 0; i < noise.size(); ++i)
     noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
@@ -188,6 +194,33 @@ TEST(Cli, InfoNamesTheColourProfileAndTheMetadata) {
          s.Gps = false;
        },
        {"Metadata: EXIF"}},
+      {"everything and a place on the map",
+       [](auto& s) {
+         s.Geo.PixelScale = {0.5, 0.5, 0};
+         s.Geo.Tiepoints = {0, 0, 0, 500000, 5400000, 0};
+         s.Geo.GdalNoData = std::string("0", 2);
+       },
+       {"Colour profile: sRGB built-in", "Metadata: EXIF, GPS, XMP, IPTC",
+        "Georeferenced: yes"}},
+      {"a rotated map alone",
+       [](auto& s) {
+         s.Exif = s.Gps = s.Texts = false;
+         s.Icc.clear();
+         s.Xmp.clear();
+         s.Iptc.clear();
+         s.Geo.Transformation = {0.2, 0.05, 0, 500000, 0.04, -0.3, 0, 5400000,
+                                 0,   0,    0, 0,      0,    0,    0, 1};
+       },
+       {"Georeferenced: yes"}},
+      {"a nodata value places nothing",
+       [](auto& s) {
+         s.Icc.clear();
+         s.Xmp.clear();
+         s.Iptc.clear();
+         s.Exif = s.Gps = false;
+         s.Geo.GdalNoData = std::string("0", 2);
+       },
+       {}},
       {"strings and resolution only",
        [](auto& s) {
          s.Icc.clear();
@@ -771,9 +804,10 @@ TEST(Cli, ResizeWritesAndReadsPsdAndInfoTellsAPsb) {
   ASSERT_EQ(r.Code, 0) << r.Err;
   r = RunCli(dir, {"info", out.File("pano.psb")});
   ASSERT_EQ(r.Code, 0) << r.Err;
-  EXPECT_EQ(r.Out,
-            "Type: PSB\nFile size: 180.152\nWidth: 30.001\nHeight: 2\n"
-            "Bits: 8\nChannels: 3\nImage: 60.00 Kilopixels\n");
+  EXPECT_EQ(
+      r.Out,
+      "Type: PSB\nFile size: 180.152\nWidth: 30.001\nHeight: 2\n"
+      "Bits: 8\nChannels: 3\nPixels: RGB, 8-bit\nImage: 60.00 Kilopixels\n");
 }
 
 TEST(Cli, InterruptAbortsAndCleansUp) {
@@ -796,6 +830,79 @@ TEST(Cli, InterruptAbortsAndCleansUp) {
   EXPECT_FALSE(fs::exists(output));
   EXPECT_FALSE(fs::exists(output + ".partial"));
   EXPECT_EQ(FileSizeByName(input), 20000ll * 20000 * 3);
+}
+
+}  // namespace
+}  // namespace trelvi
+
+namespace trelvi {
+namespace {
+
+// `trelvi thumbnail`: the long side asked for (a smaller image keeps its
+// own), the input's profile, an existing output replaced without asking.
+TEST(Cli, ThumbnailSizesProfileAndReplacement) {
+  TempDir dir;
+  test::MetadataSpec spec;
+  spec.Width = 600;
+  spec.Height = 200;
+  const std::string tif = dir.File("pano.tif");
+  test::WriteMetadataTiff(tif, spec);
+  const std::string raw = WriteRaw(dir, "s_100X40.raw", 100, 40);
+  const struct {
+    std::string input;
+    std::vector<std::string> size;
+    std::uint32_t w, h;
+  } cases[] = {
+      {tif, {}, 256, 85},  // the default size
+      {tif, {"--size", "16"}, 16, 5},
+      {tif, {"-s", "2048"}, 600, 200},  // smaller than asked: its own size
+      {raw, {"--size", "50"}, 50, 20},
+  };
+  const std::string out = dir.File("thumb.png");
+  test::WriteBytes(out, {'o', 'l', 'd'});
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"thumbnail", c.input, out};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    const auto r = RunCli(dir, args);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    PngPicture png;
+    std::string error;
+    ASSERT_TRUE(ReadPngFile(out, 4096, png, error)) << error;
+    EXPECT_EQ(png.Width, c.w) << c.input;
+    EXPECT_EQ(png.Height, c.h) << c.input;
+    EXPECT_EQ(png.IccProfile.empty(), c.input == raw);
+  }
+  PngPicture png;
+  std::string error;
+  ASSERT_TRUE(ReadPngFile(out, 4096, png, error));
+  // A 50 x 20 of a 100 x 40: each pixel the mean of a 2 x 2 block.
+  const std::vector<std::uint8_t> px = test::MakePixels(100, 40, 3, 8);
+  for (std::uint32_t y : {0u, 7u, 19u})
+    for (std::uint32_t x : {0u, 13u, 49u})
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (std::uint32_t j = 0; j < 2; ++j)
+          for (std::uint32_t i = 0; i < 2; ++i)
+            sum += px[((2 * y + j) * 100 + 2 * x + i) * 3 + c];
+        EXPECT_EQ(png.Pixels[(y * 50 + x) * 3 + c], (sum + 2) / 4);
+      }
+  // Nothing but the inputs and the thumbnail: no temporary file.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.Path()))
+    files += e.path().filename().string()[0] != '.';
+  EXPECT_EQ(files, 3u);
+}
+
+TEST(Cli, ThumbnailThatCannotBeWrittenLeavesNothing) {
+  TempDir dir;
+  const std::string raw = WriteRaw(dir, "s_100X40.raw", 100, 40);
+  auto r = RunCli(dir, {"thumbnail", raw, dir.File("no/such/t.png")});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Err.find("The thumbnail cannot be written"), std::string::npos)
+      << r.Err;
+  r = RunCli(dir, {"thumbnail", dir.File("missing.tif"), dir.File("t.png")});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_FALSE(fs::exists(dir.File("t.png")));
 }
 
 }  // namespace

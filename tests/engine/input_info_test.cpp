@@ -13,10 +13,10 @@ using test::ScriptedUi;
 using test::TempDir;
 using test::TiffSpec;
 
-constexpr const char* kBits = "The image must be 8 or 16 bits";
-constexpr const char* kChannels = "The number of color channels must be 3 or 4";
-constexpr const char* kUnsigned = "The image samples must be unsigned integers";
-constexpr const char* kRgb = "The image must be RGB";
+constexpr const char* kSigned = "The image holds signed integer samples";
+constexpr const char* kInt32 = "The image holds 32-bit integer samples";
+constexpr const char* kNoColours =
+    "The image does not say what its colours are";
 
 struct Described {
   TFileInfo Info;
@@ -207,20 +207,15 @@ TEST(TiffInfo, CompressedAndBigTiffInputsAreDescribed) {
   }
 }
 
-TEST(TiffInfo, OneAndThirtyTwoBitsAreRefused) {
+TEST(TiffInfo, ThirtyTwoBitIntegersAreRefused) {
   TempDir dir;
-  for (int bits : {1, 32}) {
-    const std::string path = dir.File("b" + std::to_string(bits) + ".tif");
-    if (bits == 1)  // packed rows of the fixture's own; no pixels needed
-      test::WriteTiff(path, Spec(16, 4, 1, 1), {});
-    else
-      test::WriteTiff(path, Spec(16, 4, bits, 3));
-    const Described d = Describe(path);
-    EXPECT_FALSE(d.Info.ImageIsOk) << bits;
-    EXPECT_EQ(d.Messages, std::vector<std::string>{kBits}) << bits;
-    EXPECT_EQ(d.Info.Width, 16u);  // stored before the failing check
-    EXPECT_EQ(d.Info.ImageType, FileType::TIF);
-  }
+  const std::string path = dir.File("b32.tif");
+  test::WriteTiff(path, Spec(16, 4, 32, 3));
+  const Described d = Describe(path);
+  EXPECT_FALSE(d.Info.ImageIsOk);
+  EXPECT_EQ(d.Messages, std::vector<std::string>{kInt32});
+  EXPECT_EQ(d.Info.Width, 16u);  // stored before the failing check
+  EXPECT_EQ(d.Info.ImageType, FileType::TIF);
 }
 
 TEST(TiffInfo, DepthsBeyondOneByteAreNotTruncated) {
@@ -230,22 +225,35 @@ TEST(TiffInfo, DepthsBeyondOneByteAreNotTruncated) {
   WriteTaggedTiff(path, 2, 2, 264, 3, PHOTOMETRIC_RGB);
   const Described d = Describe(path);
   EXPECT_FALSE(d.Info.ImageIsOk);
-  EXPECT_EQ(d.Messages, std::vector<std::string>{kBits});
+  EXPECT_EQ(d.Messages,
+            std::vector<std::string>{"The image holds 264-bit samples"});
 }
 
-TEST(TiffInfo, GreyIsRefused) {
+TEST(TiffInfo, GreyIsDescribedAsTheFileHoldsIt) {
   TempDir dir;
-  for (int bits : {8, 16}) {
-    const std::string path = dir.File("grey" + std::to_string(bits) + ".tif");
-    test::WriteTiff(path, Spec(8, 8, bits, 1));
+  const struct {
+    int bits, channels;
+    PixelFormat format;
+    StoredModel stored;
+  } cases[] = {{1, 1, kGrey8, StoredModel::Bilevel},
+               {4, 1, kGrey8, StoredModel::Grey},
+               {8, 1, kGrey8, StoredModel::Grey},
+               {16, 1, kGrey16, StoredModel::Grey},
+               {8, 2, kGreyAlpha8, StoredModel::Grey}};
+  for (const auto& c : cases) {
+    const std::string path = dir.File("grey.tif");
+    if (c.bits < 8)  // packed rows of the fixture's own; no pixels needed
+      test::WriteTiff(path, Spec(8, 8, c.bits, c.channels), {});
+    else
+      test::WriteTiff(path, Spec(8, 8, c.bits, c.channels));
     const Described d = Describe(path);
-    EXPECT_FALSE(d.Info.ImageIsOk);
-    EXPECT_EQ(d.Messages, std::vector<std::string>{kChannels});
-    EXPECT_EQ(d.Info.Bits, bits);
+    EXPECT_TRUE(d.Info.ImageIsOk) << c.bits;
+    EXPECT_TRUE(d.Messages.empty()) << c.bits;
+    EXPECT_EQ(d.Info.Bits, c.bits);
+    EXPECT_EQ(d.Info.Channels, c.channels);
+    EXPECT_EQ(d.Info.Format, c.format) << c.bits;
+    EXPECT_EQ(d.Info.Stored, c.stored) << c.bits;
   }
-  const std::string two = dir.File("grey_alpha.tif");
-  test::WriteTiff(two, Spec(8, 8, 8, 2));
-  EXPECT_EQ(Describe(two).Messages, std::vector<std::string>{kChannels});
 }
 
 TEST(TiffInfo, NotATiffIsRefusedWithoutAMessage) {
@@ -265,14 +273,17 @@ TEST(TiffInfo, NotATiffIsRefusedWithoutAMessage) {
   EXPECT_EQ(missing.Info.FileSize, -1);
 }
 
-TEST(TiffInfo, SamplesMustBeUnsignedIntegers) {
+TEST(TiffInfo, SampleTypesNoReaderShowsAreRefused) {
   TempDir dir;
   const struct {
     int bits, format;
-  } cases[] = {{16, SAMPLEFORMAT_INT},
-               {8, SAMPLEFORMAT_INT},
-               {16, SAMPLEFORMAT_IEEEFP},
-               {8, SAMPLEFORMAT_VOID}};
+    const char* message;
+  } cases[] = {
+      {16, SAMPLEFORMAT_INT, kSigned},
+      {8, SAMPLEFORMAT_INT, kSigned},
+      {64, SAMPLEFORMAT_IEEEFP,
+       "The image holds 64-bit floating-point samples"},
+      {8, SAMPLEFORMAT_VOID, "The image holds samples of an undefined type"}};
   for (const auto& c : cases) {
     TiffSpec s = Spec(4, 4, c.bits, 3);
     s.SampleFormat = c.format;
@@ -280,50 +291,74 @@ TEST(TiffInfo, SamplesMustBeUnsignedIntegers) {
     test::WriteTiff(path, s);
     const Described d = Describe(path);
     EXPECT_FALSE(d.Info.ImageIsOk) << c.bits << " " << c.format;
-    EXPECT_EQ(d.Messages, std::vector<std::string>{kUnsigned});
+    EXPECT_EQ(d.Messages, std::vector<std::string>{c.message});
   }
   TiffSpec u = Spec(4, 4, 16, 4);
   u.SampleFormat = SAMPLEFORMAT_UINT;
   test::WriteTiff(dir.File("u.tif"), u);
   EXPECT_TRUE(Describe(dir.File("u.tif")).Info.ImageIsOk);
+  // Half floats are read as single precision, and shown as the file has
+  // them.
+  TiffSpec half = Spec(4, 4, 16, 3);
+  half.SampleFormat = SAMPLEFORMAT_IEEEFP;
+  test::WriteTiff(dir.File("h.tif"), half);
+  const Described h = Describe(dir.File("h.tif"));
+  EXPECT_TRUE(h.Info.ImageIsOk);
+  EXPECT_EQ(h.Info.Format, kRgbF32);
+  EXPECT_EQ(h.Info.Bits, 16);
+  EXPECT_TRUE(h.Info.StoredFloat);
 }
 
-TEST(TiffInfo, ColoursMustBeRgb) {
+TEST(TiffInfo, ColourModelsAreReadOrRefusedByName) {
   TempDir dir;
   const struct {
     int channels, photometric;
-  } cases[] = {{4, PHOTOMETRIC_SEPARATED},  // CMYK
-               {3, PHOTOMETRIC_YCBCR},      // uncompressed YCbCr
-               {3, PHOTOMETRIC_MINISBLACK},
-               {3, PHOTOMETRIC_CIELAB}};
+    const char* message;  // null: read
+    PixelFormat format;
+  } cases[] = {
+      {4, PHOTOMETRIC_SEPARATED, nullptr, kCmyk8},
+      {5,
+       PHOTOMETRIC_SEPARATED,
+       nullptr,
+       {SampleType::U8, ColorModel::Cmyk, true}},
+      {3, PHOTOMETRIC_YCBCR, nullptr, kRgb8},  // uncompressed YCbCr
+      {3,
+       PHOTOMETRIC_MINISBLACK,
+       "The image holds 3 grey samples per pixel without a colour meaning",
+       {}},
+      {3, PHOTOMETRIC_CIELAB, "The image holds Lab colours", {}},
+      {3, PHOTOMETRIC_SEPARATED, "The image holds 3 inks", {}}};
   for (const auto& c : cases) {
     TiffSpec s = Spec(8, 4, 8, c.channels);
     s.Photometric = c.photometric;
     const std::string path = dir.File("p.tif");
     test::WriteTiff(path, s);
     const Described d = Describe(path);
-    EXPECT_FALSE(d.Info.ImageIsOk) << c.photometric;
-    EXPECT_EQ(d.Messages, std::vector<std::string>{kRgb}) << c.photometric;
+    EXPECT_EQ(d.Info.ImageIsOk, c.message == nullptr) << c.photometric;
+    if (c.message)
+      EXPECT_EQ(d.Messages, std::vector<std::string>{c.message});
+    else
+      EXPECT_EQ(d.Info.Format, c.format) << c.photometric;
   }
 }
 
-TEST(TiffInfo, AFileThatNamesNoColourSpaceIsNotRgb) {
+TEST(TiffInfo, AFileThatNamesNoColourSpaceIsRefused) {
   TempDir dir;
   const std::string path = dir.File("nophoto.tif");
   WriteTaggedTiff(path, 4, 2, 8, 3, -1);
   const Described d = Describe(path);
   EXPECT_FALSE(d.Info.ImageIsOk);
-  EXPECT_EQ(d.Messages, std::vector<std::string>{kRgb});
+  EXPECT_EQ(d.Messages, std::vector<std::string>{kNoColours});
 }
 
 TEST(TiffInfo, TheFirstFailingCheckIsTheOnlyMessage) {
-  // Signed grey 32-bit: the depth is what is reported.
+  // Signed grey 32-bit: the sample type is what is reported.
   TempDir dir;
   TiffSpec s = Spec(4, 4, 32, 1);
   s.SampleFormat = SAMPLEFORMAT_INT;
   const std::string path = dir.File("many.tif");
   test::WriteTiff(path, s);
-  EXPECT_EQ(Describe(path).Messages, std::vector<std::string>{kBits});
+  EXPECT_EQ(Describe(path).Messages, std::vector<std::string>{kSigned});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,37 @@ Bytes LayerCountSection(std::int16_t count, bool psb) {
 }
 
 // Every row of an open reader, in order; fails the test on a short read.
+// The colours a reader shows of a merged image blended onto white: each
+// colour (stored - (max - alpha)) x max / alpha, rounded half away from
+// zero and clamped, 0 where alpha is 0; interleaved pixels of `channels`
+// samples, the last alpha, 16-bit samples least significant byte first.
+Bytes Unblended(const Bytes& pixels, int channels, int bits) {
+  Bytes out = pixels;
+  const int bps = bits / 8;
+  const long max = bits == 8 ? 255 : 65535;
+  auto get = [&](std::size_t i) {
+    return bps == 1 ? long{out[i]} : long{out[i]} | long{out[i + 1]} << 8;
+  };
+  auto put = [&](std::size_t i, long v) {
+    out[i] = static_cast<std::uint8_t>(v);
+    if (bps == 2) out[i + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  for (std::size_t px = 0; px < out.size(); px += channels * bps) {
+    const long a = get(px + (channels - 1) * bps);
+    for (int c = 0; c + 1 < channels; ++c) {
+      const std::size_t at = px + c * bps;
+      long v = 0;
+      if (a > 0) {
+        const double exact = double(get(at) - (max - a)) * max / a;
+        v = std::lround(exact);
+        v = std::min(max, std::max(0L, v));
+      }
+      put(at, v);
+    }
+  }
+  return out;
+}
+
 Bytes ReadAllRows(PsdReader& reader) {
   const std::uint64_t rowBytes = reader.Info().RowBytes();
   Bytes out(rowBytes * reader.Info().Height);
@@ -709,15 +741,19 @@ TEST(PsdRefusals, EachHasItsMessage) {
   add(
       "rgb", [](HandPsd&) {}, PsdOpenResult::Ok, "");
   add(
-      "greyscale", [](HandPsd& p) { p.Mode = 1; }, PsdOpenResult::NotRgb,
-      "The image must be RGB");
+      "greyscale",
+      [](HandPsd& p) {
+        p.Mode = 1;
+        p.Channels = 1;
+      },
+      PsdOpenResult::Ok, "");
   add(
       "cmyk",
       [](HandPsd& p) {
         p.Mode = 4;
         p.Channels = 4;
       },
-      PsdOpenResult::NotRgb, "The image must be RGB");
+      PsdOpenResult::Ok, "");
   add(
       "indexed with a palette",
       [](HandPsd& p) {
@@ -725,7 +761,14 @@ TEST(PsdRefusals, EachHasItsMessage) {
         p.Channels = 1;
         p.ColorData.assign(768, 1);
       },
-      PsdOpenResult::NotRgb, "The image must be RGB");
+      PsdOpenResult::Ok, "");
+  add(
+      "indexed without its palette",
+      [](HandPsd& p) {
+        p.Mode = 2;
+        p.Channels = 1;
+      },
+      PsdOpenResult::Damaged, "Read file error");
   add(
       "bitmap",
       [](HandPsd& p) {
@@ -733,13 +776,27 @@ TEST(PsdRefusals, EachHasItsMessage) {
         p.Depth = 1;
         p.Channels = 1;
       },
-      PsdOpenResult::NotRgb, "The image must be RGB");
+      PsdOpenResult::Ok, "");
+  add(
+      "multichannel", [](HandPsd& p) { p.Mode = 7; },
+      PsdOpenResult::ModeNotSupported,
+      "The image holds multichannel pixels without a colour meaning");
+  add(
+      "lab", [](HandPsd& p) { p.Mode = 9; }, PsdOpenResult::ModeNotSupported,
+      "The image holds Lab colours");
   add(
       "1 bit rgb", [](HandPsd& p) { p.Depth = 1; },
-      PsdOpenResult::NotEightOrSixteenBits, "The image must be 8 or 16 bits");
+      PsdOpenResult::DepthNotSupported, "The image holds 1-bit RGB samples");
   add(
-      "32 bits", [](HandPsd& p) { p.Depth = 32; },
-      PsdOpenResult::NotEightOrSixteenBits, "The image must be 8 or 16 bits");
+      "32-bit cmyk",
+      [](HandPsd& p) {
+        p.Mode = 4;
+        p.Channels = 4;
+        p.Depth = 32;
+      },
+      PsdOpenResult::DepthNotSupported, "The image holds 32-bit CMYK samples");
+  add(
+      "32 bits", [](HandPsd& p) { p.Depth = 32; }, PsdOpenResult::Ok, "");
   add(
       "zip", [](HandPsd& p) { p.Compression = 2; },
       PsdOpenResult::CompressionNotSupported,
@@ -795,7 +852,7 @@ TEST(PsdRefusals, EachHasItsMessage) {
     WriteBytes(path, c.File.Build());
     PsdReader reader;
     EXPECT_EQ(reader.Open(path), c.Want) << c.What;
-    EXPECT_STREQ(PsdOpenMessage(c.Want), c.Message) << c.What;
+    EXPECT_EQ(PsdOpenMessage(c.Want, reader.Info()), c.Message) << c.What;
     EXPECT_EQ(reader.IsOpen(), c.Want == PsdOpenResult::Ok) << c.What;
   }
 }
@@ -803,19 +860,19 @@ TEST(PsdRefusals, EachHasItsMessage) {
 TEST(PsdRefusals, RefusedFilesStillTellTheirFacts) {
   TempDir dir;
   HandPsd p;
-  p.Mode = 4;
+  p.Mode = 9;
   p.Channels = 5;
   p.Width = 640;
   p.Height = 480;
   p.Depth = 16;
   WriteBytes(dir.File("c.psd"), p.Build());
   PsdReader reader;
-  ASSERT_EQ(reader.Open(dir.File("c.psd")), PsdOpenResult::NotRgb);
+  ASSERT_EQ(reader.Open(dir.File("c.psd")), PsdOpenResult::ModeNotSupported);
   EXPECT_EQ(reader.Info().Width, 640u);
   EXPECT_EQ(reader.Info().Height, 480u);
   EXPECT_EQ(reader.Info().Depth, 16);
   EXPECT_EQ(reader.Info().Channels, 5);
-  EXPECT_EQ(reader.Info().ColorMode, 4);
+  EXPECT_EQ(reader.Info().ColorMode, 9);
 }
 
 // ----------------------------------------------------------- Extra channels
@@ -905,7 +962,7 @@ TEST(PsdChannels, AFourthChannelIsAlphaOnlyWhenMarkedAsMergedTransparency) {
       for (std::size_t i = 0; i < std::size_t{w} * h; ++i)
         want.insert(want.end(), &pixels[i * c.Channels * bps],
                     &pixels[i * c.Channels * bps] + kept * bps);
-      EXPECT_EQ(got, want);
+      EXPECT_EQ(got, c.Alpha ? Unblended(want, 4, c.Bits) : want);
     }
   }
 }
@@ -1336,7 +1393,10 @@ TEST(PsdOracles, WeReadFilesOfImageMagick) {
                                                    ? PsdCompression::Rle
                                                    : PsdCompression::Raw);
           EXPECT_EQ(reader.Info().MergedAlpha, channels == 4);
-          EXPECT_EQ(ReadAllRows(reader), pixels);
+          // A composite with transparency is taken as blended onto white,
+          // as psd-tools takes it, whoever wrote it.
+          EXPECT_EQ(ReadAllRows(reader),
+                    channels == 4 ? Unblended(pixels, 4, bits) : pixels);
           ASSERT_NE(reader.Resource(kResIccProfile), nullptr);
           EXPECT_EQ(reader.Resource(kResIccProfile)->Data, profile);
         }

@@ -123,8 +123,8 @@ TEST(RowConverter, EveryDefinedConversionMovesEachSampleToItsPlace) {
 
 TEST(RowConverter, ModelsWithoutAConversionAreRefused) {
   EXPECT_FALSE(RowConverter::Between(kRgb8, kGrey8));
-  EXPECT_FALSE(RowConverter::Between(kCmyk8, kRgb8));
   EXPECT_FALSE(RowConverter::Between(kRgb8, kCmyk8));
+  EXPECT_FALSE(RowConverter::Between(kGrey8, kCmyk8));
   EXPECT_TRUE(RowConverter::Between(kCmyk8, kCmyk8));
 }
 

@@ -221,10 +221,10 @@ std::int32_t ReadFirstRow(const std::string& path, HandDescribed d) {
 
 TEST(TiffRows, TheReaderRefusesOtherLayoutsByItself) {
   TempDir dir;
-  TiffSpec ycbcr = Spec(8, 4, 8, 3);
-  ycbcr.Photometric = PHOTOMETRIC_YCBCR;
-  test::WriteTiff(dir.File("ycbcr.tif"), ycbcr);
-  EXPECT_EQ(ReadFirstRow(dir.File("ycbcr.tif"), {8, 8, 3}), 0);
+  TiffSpec lab = Spec(8, 4, 8, 3);
+  lab.Photometric = PHOTOMETRIC_CIELAB;
+  test::WriteTiff(dir.File("lab.tif"), lab);
+  EXPECT_EQ(ReadFirstRow(dir.File("lab.tif"), {8, 8, 3}), 0);
 
   TiffSpec signedSamples = Spec(8, 4, 16, 3);
   signedSamples.SampleFormat = SAMPLEFORMAT_INT;
@@ -234,6 +234,7 @@ TEST(TiffRows, TheReaderRefusesOtherLayoutsByItself) {
   TiffSpec cmyk = Spec(8, 4, 8, 4);
   cmyk.Photometric = PHOTOMETRIC_SEPARATED;
   test::WriteTiff(dir.File("cmyk.tif"), cmyk);
+  // Its rows have the size of RGBA rows, but are ink.
   EXPECT_EQ(ReadFirstRow(dir.File("cmyk.tif"), {8, 8, 4}), 0);
 }
 

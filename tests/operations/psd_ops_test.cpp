@@ -222,13 +222,13 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) {
 // Each refusal through the whole describe path, with the message the user
 // sees; the file is no input then, and converting it writes nothing.
 TEST(PsdDetection, RefusalsShowTheirMessages) {
-  enum class Patch { Cmyk, Depth32, Zip, NoMerged };
+  enum class Patch { Lab, Depth1, Zip, NoMerged };
   const struct {
     Patch patch;
     const char* message;
   } cases[] = {
-      {Patch::Cmyk, "The image must be RGB"},
-      {Patch::Depth32, "The image must be 8 or 16 bits"},
+      {Patch::Lab, "The image holds Lab colours"},
+      {Patch::Depth1, "The image holds 1-bit RGB samples"},
       {Patch::Zip, "The image compression is not supported"},
       {Patch::NoMerged,
        "The file holds no merged image: save it with maximum compatibility"},
@@ -245,11 +245,11 @@ TEST(PsdDetection, RefusalsShowTheirMessages) {
       const std::size_t compression =
           layers + (version == psd::PsdVersion::Psb ? 8 : 4);
       switch (c.patch) {
-        case Patch::Cmyk:
-          file[25] = 4;
+        case Patch::Lab:
+          file[25] = 9;
           break;
-        case Patch::Depth32:
-          file[23] = 32;
+        case Patch::Depth1:
+          file[23] = 1;
           break;
         case Patch::Zip:
           file[compression + 1] = 2;

@@ -164,6 +164,94 @@ TEST(PyramidImage, TilesEqualTheBuilderFedTheInputPixels) {
   }
 }
 
+// The colour type a PNG tile says it holds (0 grey, 2 RGB, 4 grey with
+// alpha, 6 RGBA), and the components of a JPEG tile's frame.
+int PngColourType(const Bytes& file) {
+  return file.size() > 25 ? file[25] : -1;
+}
+int JpegComponents(const Bytes& file) {
+  for (std::size_t i = 2; i + 9 < file.size(); ++i)
+    if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2))
+      return file[i + 9];
+  return -1;
+}
+
+TEST(PyramidImage, GreyAndFloatInputsGiveTheirOwnTiles) {
+  // Grey gives grey tiles (PNG keeps its alpha, JPEG drops it); 16 bits
+  // become v / 257 rounded; floats are clamped to 0..1, × 255 and rounded.
+  // Every tile equals the one the builder makes of those 8-bit pixels.
+  const struct {
+    int Channels, Bits;
+    TileFormat Format;
+    int TileChannels;
+  } cases[] = {
+      {1, 8, TileFormat::Png, 1},  {1, 16, TileFormat::Jpeg, 1},
+      {2, 8, TileFormat::Png, 2},  {2, 16, TileFormat::Png, 2},
+      {2, 8, TileFormat::Jpeg, 1}, {1, 32, TileFormat::Png, 1},
+      {2, 32, TileFormat::Png, 2}, {1, 32, TileFormat::Jpeg, 1},
+      {3, 32, TileFormat::Png, 3}, {3, 32, TileFormat::Jpeg, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.Channels << " channels, " << c.Bits << " bits, format "
+                 << static_cast<int>(c.Format));
+    TempDir dir;
+    const std::uint32_t w = 150, h = 97;
+    TiffSpec spec;
+    spec.Width = w;
+    spec.Height = h;
+    spec.Channels = c.Channels;
+    spec.Bits = c.Bits;
+    spec.RowsPerStrip = 5;
+    Bytes pixels, expected;
+    if (c.Bits == 32) {
+      spec.SampleFormat = 3;  // IEEE floating point
+      // Steps of 1/300 from -0.2 to 1.3: below black, fractions of a step
+      // of 1/255, exactly 0.5, and above white.
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+          for (int ch = 0; ch < c.Channels; ++ch) {
+            const int k = static_cast<int>((x * 7 + y * 11 + ch * 97) % 451);
+            const float v =
+                k == 450 ? 0.5f : static_cast<float>(k - 60) / 300.0f;
+            const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+            pixels.insert(pixels.end(), b, b + 4);
+            if (ch < c.TileChannels)
+              expected.push_back(static_cast<std::uint8_t>(std::nearbyint(
+                  std::clamp(static_cast<double>(v), 0.0, 1.0) * 255.0)));
+          }
+    } else {
+      pixels = MakePixels(w, h, c.Channels, c.Bits);
+      expected = Expected8(pixels, c.Channels, c.Bits, c.TileChannels);
+    }
+    const std::string input = dir.File("grey.tif");
+    WriteTiff(input, spec, pixels);
+
+    TTrelvi engine;
+    HookRecorder hooks(engine);
+    Describe(engine, input);
+    ASSERT_TRUE(engine.InInfo.ImageIsOk);
+    PyramidRequest r;
+    r.OutDir = dir.File("out");
+    fs::create_directory(r.OutDir);
+    r.TileSize = 64;
+    r.Overlap = 1;
+    r.Format = c.Format;
+    ASSERT_TRUE(PyramidImage(engine, r))
+        << testing::PrintToString(hooks.Errors);
+    const auto tiles = Tree(dir.File("out/grey_files"));
+    EXPECT_EQ(tiles, ReferenceTiles(dir, expected, w, h, c.TileChannels, r));
+    const Bytes& top = tiles.at(
+        "8/0_0." + std::string(c.Format == TileFormat::Png ? "png" : "jpg"));
+    if (c.Format == TileFormat::Png)
+      EXPECT_EQ(PngColourType(top), c.TileChannels == 1   ? 0
+                                    : c.TileChannels == 2 ? 4
+                                                          : 2);
+    else
+      EXPECT_EQ(JpegComponents(top), c.TileChannels);
+  }
+}
+
 TEST(PyramidImage, OnePixelAndOnePixelWideImages) {
   const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
       {1, 1}, {1, 37}, {37, 1}};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -98,6 +99,53 @@ TEST(RawResize, ResultIsTheScaledImage) {
               std::vector<std::uint8_t>(expected.Bits,
                                         expected.Bits + expected.Size));
     ReleaseImage(expected);
+  }
+}
+
+TEST(RawResize, PixTilesOfEveryKindKeepTheirPixelType) {
+  // A tile of grey, CMYK with alpha or float RGB, told its pixel format:
+  // the result is the scaled image in that format, named by the same
+  // extension, both ways.
+  const struct {
+    PixelFormat format;
+    const char* source;
+    const char* output;
+  } cases[] = {
+      {kGrey16, "t_90X70_x2y3.grey16", "t_36X28_x2y3.grey16"},
+      {{SampleType::U8, ColorModel::Cmyk, true},
+       "t_90X70_x2y3.cmyka8",
+       "t_36X28_x2y3.cmyka8"},
+      {kRgbF32, "t_90X70.rgb32f", "t_36X28.rgb32f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    TempDir dir;
+    // Whole-byte samples; floats made of the same bytes spread over 0..1.
+    std::vector<std::uint8_t> pixels =
+        MakePixels(90, 70, static_cast<int>(c.format.PixelBytes()), 8);
+    if (c.format.Sample == SampleType::F32)
+      for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+        const float v = pixels[i] / 255.0f;
+        std::memcpy(&pixels[i], &v, 4);
+      }
+    WriteBytes(dir.File(c.source), pixels);
+    for (bool fast : {false, true}) {
+      TRawResize worker;
+      worker.Init(dir.File(c.source), 2.5L, fast, c.format);
+      RunWorker(worker);
+      ASSERT_FALSE(worker.Error);
+      ASSERT_EQ(worker.OutFileName, dir.File(c.output));
+
+      TImageData expected;
+      ASSERT_TRUE(AllocateImage(90, 70, c.format, expected));
+      std::copy(pixels.begin(), pixels.end(), expected.Bits);
+      ASSERT_TRUE(ScaleImage(expected, 36, 28, fast ? rfNearest : rfLanczos));
+      EXPECT_EQ(ReadBytes(worker.OutFileName),
+                std::vector<std::uint8_t>(expected.Bits,
+                                          expected.Bits + expected.Size))
+          << (fast ? "fast" : "slow");
+      ReleaseImage(expected);
+    }
   }
 }
 

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <set>
 
+#include "engine/partial_output.h"
+#include "engine/sample_convert.h"
 #include "support/fixtures.h"
 #include "support/hook_recorder.h"
 #include "support/scripted_ui.h"
@@ -272,6 +276,199 @@ TEST_F(ResizeRun, FastTiledPassSubsamplesTheWholeImage) {
         ASSERT_EQ(result.Pixels[(y * 2500 + x) * 3 + c],
                   source[((10 * y) * 25000 + 10 * x) * 3 + c])
             << x << "," << y;
+}
+
+// A picture of up to five sample planes, written as a TIFF of any pixel
+// type: plane p of pixel (x, y) is SampleAt(x, y, p) at 8 or 16 bits, or
+// the 8-bit value as the row converter makes it a float (v / 255).
+struct Planes {
+  std::uint32_t W = 0, H = 0;
+  std::vector<int> Take;  // the planes the file's channels hold, in order
+  SampleType Sample = SampleType::U8;
+  int Photometric = -1;  // -1: grey or RGB by the channel count
+
+  std::vector<std::uint8_t> Pixels() const {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t y = 0; y < H; ++y)
+      for (std::uint32_t x = 0; x < W; ++x)
+        for (int p : Take) {
+          if (Sample == SampleType::U16) {
+            const std::uint16_t v = test::SampleAt(x, y, p, 16);
+            out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+            out.push_back(static_cast<std::uint8_t>(v >> 8));
+          } else if (Sample == SampleType::U8) {
+            out.push_back(
+                static_cast<std::uint8_t>(test::SampleAt(x, y, p, 8)));
+          } else {
+            const float v = ByteToFloat(
+                static_cast<std::uint8_t>(test::SampleAt(x, y, p, 8)));
+            const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+            out.insert(out.end(), b, b + 4);
+          }
+        }
+    return out;
+  }
+
+  void Write(const std::string& file) const {
+    test::TiffSpec spec;
+    spec.Width = W;
+    spec.Height = H;
+    spec.Channels = static_cast<int>(Take.size());
+    spec.Bits = Sample == SampleType::U8    ? 8
+                : Sample == SampleType::U16 ? 16
+                                            : 32;
+    if (Sample == SampleType::F32) spec.SampleFormat = 3;  // IEEE float
+    spec.Photometric = Photometric;
+    spec.RowsPerStrip = 2;
+    test::WriteTiff(file, spec, Pixels());
+  }
+};
+
+// Sample i of channel c of an interleaved image of `channels` samples of
+// `bytes` bytes each.
+std::vector<std::uint8_t> ChannelOf(const std::vector<std::uint8_t>& pixels,
+                                    int channels, int c, int bytes) {
+  std::vector<std::uint8_t> out;
+  const std::size_t pixel = static_cast<std::size_t>(channels) * bytes;
+  for (std::size_t i = static_cast<std::size_t>(c) * bytes; i < pixels.size();
+       i += pixel)
+    out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(i),
+               pixels.begin() + static_cast<std::ptrdiff_t>(i) + bytes);
+  return out;
+}
+
+class ResizeTypes : public ResizeRun {
+ protected:
+  // Resizes the picture to newW by the slow method into a TIFF and returns
+  // it; the extensions of the temporary files seen meanwhile go to tiles.
+  test::TiffImage Run(const Planes& planes, std::int32_t newW,
+                      std::set<std::string>* tiles = nullptr) {
+    TempDir src, dst;
+    const std::string input = src.File("pic.tif");
+    planes.Write(input);
+    if (!Load(input)) {
+      ADD_FAILURE() << "not read: " << ui.LastText();
+      return {};
+    }
+    auto params = Params(newW, false, OutputChoice::Tif);
+    params.OutputFolder = dst.Dir();
+    const fs::path temp = dst.Path() / TResizePipeline::kTempDirName;
+    hooks.OnProgress = [&](std::int32_t) {
+      std::error_code ec;
+      if (tiles && fs::is_directory(temp, ec))
+        for (const auto& e : fs::directory_iterator(temp, ec)) {
+          fs::path name = e.path().filename();
+          if (name.extension() == kPartialSuffix) name.replace_extension();
+          tiles->insert(name.extension().string());
+        }
+    };
+    pipeline.DoResize(params);
+    hooks.OnProgress = nullptr;
+    EXPECT_FALSE(engine.Aborted) << ui.LastText();
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(Files(dst), std::vector<std::string>{"pic.tif"});
+    return test::ReadTiff(dst.File("pic.tif"));
+  }
+};
+
+TEST_F(ResizeTypes, EveryChannelResizesAsTheSameChannelOfAnRgbRun) {
+  // 20001 × 3 passes through two tiles (10001 + 10000) halved and merged;
+  // 10500 × 300 through a copy into the temporary folder resized whole.
+  // Grey is the R channel of the RGB run of the same planes, 16-bit grey
+  // that of the 16-bit run, and each of CMYK's channels a channel of one of
+  // two RGB runs.
+  const struct {
+    std::uint32_t w, h;
+    std::int32_t newW;
+    std::uint32_t outW, outH;
+  } sizes[] = {{20001, 3, 5000, 10000, 2}, {10500, 300, 5000, 5000, 143}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.w);
+    auto run = [&](std::vector<int> take, SampleType sample,
+                   int photometric = -1,
+                   std::set<std::string>* tiles = nullptr) {
+      Planes planes{size.w, size.h, std::move(take), sample, photometric};
+      test::TiffImage out = Run(planes, size.newW, tiles);
+      EXPECT_EQ(out.Width, size.outW);
+      EXPECT_EQ(out.Height, size.outH);
+      return out;
+    };
+    std::set<std::string> rgbTiles, greyTiles, grey16Tiles, cmykTiles;
+    const auto rgb = run({0, 1, 2}, SampleType::U8, -1, &rgbTiles);
+    const auto rgb2 = run({3, 0, 1}, SampleType::U8);
+    const auto rgb16 = run({0, 1, 2}, SampleType::U16);
+    const auto grey = run({0}, SampleType::U8, -1, &greyTiles);
+    const auto grey16 = run({0}, SampleType::U16, -1, &grey16Tiles);
+    const auto cmyk = run({0, 1, 2, 3}, SampleType::U8, 5, &cmykTiles);
+    ASSERT_EQ(grey.Channels, 1);
+    ASSERT_EQ(grey16.Bits, 16);
+    ASSERT_EQ(cmyk.Channels, 4);
+    EXPECT_EQ(grey.Pixels, ChannelOf(rgb.Pixels, 3, 0, 1));
+    EXPECT_EQ(grey16.Pixels, ChannelOf(rgb16.Pixels, 3, 0, 2));
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(ChannelOf(cmyk.Pixels, 4, c, 1), ChannelOf(rgb.Pixels, 3, c, 1))
+          << c;
+    EXPECT_EQ(ChannelOf(cmyk.Pixels, 4, 3, 1), ChannelOf(rgb2.Pixels, 3, 0, 1));
+    // The tiles keep the input's pixel type; RGB keeps to RAW.
+    EXPECT_EQ(rgbTiles, std::set<std::string>{".raw"});
+    EXPECT_EQ(greyTiles, std::set<std::string>{".grey8"});
+    EXPECT_EQ(grey16Tiles, std::set<std::string>{".grey16"});
+    EXPECT_EQ(cmykTiles, std::set<std::string>{".cmyk8"});
+  }
+}
+
+TEST_F(ResizeTypes, EightBitsAreTheFloatRunTimes255Rounded) {
+  // The same picture as 8-bit grey and as floats (v / 255): the float
+  // result, kept in float tiles, is unrounded and unclamped, and the 8-bit
+  // result is it × 255 rounded, clamped where that leaves 0..255.
+  const struct { std::uint32_t w, h; } sizes[] = {{20001, 3}, {10500, 300}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.w);
+    std::set<std::string> floatTiles;
+    const auto f32 =
+        Run(Planes{size.w, size.h, {0}, SampleType::F32}, 5000, &floatTiles);
+    const auto u8 = Run(Planes{size.w, size.h, {0}, SampleType::U8}, 5000);
+    ASSERT_EQ(f32.Bits, 32);
+    ASSERT_EQ(f32.Pixels.size(), 4 * u8.Pixels.size());
+    EXPECT_EQ(floatTiles, std::set<std::string>{".grey32f"});
+    bool below = false, above = false, fraction = false;
+    for (std::size_t i = 0; i < u8.Pixels.size(); ++i) {
+      float v = 0;
+      std::memcpy(&v, f32.Pixels.data() + 4 * i, 4);
+      const double scaled = static_cast<double>(v) * 255.0;
+      below |= v < 0.0f;
+      above |= v > 1.0f;
+      fraction |= scaled != std::nearbyint(scaled);
+      ASSERT_EQ(u8.Pixels[i], std::clamp(std::nearbyint(scaled), 0.0, 255.0))
+          << i << " float " << v;
+    }
+    EXPECT_TRUE(below);
+    EXPECT_TRUE(above);
+    EXPECT_TRUE(fraction);
+  }
+}
+
+TEST_F(ResizeRun, FloatsIntoAnOutputOfIntegersAreRefusedBeforeAnyPass) {
+  test::TiffSpec spec;
+  spec.Width = 10500;
+  spec.Height = 2;
+  spec.Bits = 32;
+  spec.SampleFormat = 3;  // IEEE floating point
+  const std::string input = in.File("hdr.tif");
+  test::WriteTiff(input, spec);
+  for (OutputChoice choice :
+       {OutputChoice::Raw, OutputChoice::Kro, OutputChoice::Psd}) {
+    SCOPED_TRACE(OutputChoiceOf(choice).CliName);
+    ASSERT_TRUE(Load(input));
+    hooks.Descriptions.clear();
+    pipeline.DoResize(Params(5000, false, choice));
+    EXPECT_TRUE(engine.Aborted);
+    EXPECT_EQ(ui.LastText(),
+              "Floating-point images can only be written as TIFF");
+    EXPECT_TRUE(hooks.Descriptions.empty());
+    EXPECT_TRUE(Files(out).empty());
+    EXPECT_EQ(Files(in), std::vector<std::string>{"hdr.tif"});
+  }
 }
 
 TEST_F(ResizeRun, OneTileIsResizedOnceAndTheInputStays) {

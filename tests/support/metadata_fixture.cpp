@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/formats/tiff/tiff_metadata.h"
 #include "support/fixtures.h"
 
 namespace trelvi::test {
@@ -113,6 +114,9 @@ void WriteMetadataTiff(const std::string& fileName, const MetadataSpec& s) {
   if (s.Orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, s.Orientation);
   if (s.Exif) TIFFSetField(t, TIFFTAG_EXIFIFD, exifAt);
   if (s.Gps) TIFFSetField(t, TIFFTAG_GPSIFD, gpsAt);
+  // The engine's writer of these tags, which GDAL's reading of its outputs
+  // checks (tests/resize/georeference_outputs_test.cpp).
+  ASSERT_TRUE(WriteTiffGeoReference(t, s.Geo));
   const auto pixels = MakePixels(s.Width, s.Height, 3, 8);
   const std::size_t row = static_cast<std::size_t>(s.Width) * 3;
   for (std::uint32_t y = 0; y < s.Height; ++y)

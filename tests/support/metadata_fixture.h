@@ -2,12 +2,15 @@
 
 // TIFF inputs that carry what a photograph carries, written by libtiff:
 // colour profile, XMP, IPTC, EXIF and GPS directories, Orientation, the six
-// strings and a resolution; and readers of the same from any output.
+// strings, a resolution and georeferencing; and readers of the same from
+// any output.
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "engine/georeference.h"
 
 namespace trelvi::test {
 
@@ -32,6 +35,7 @@ struct MetadataSpec {
   float ResX = 118.11f, ResY = 59.055f;
   std::uint16_t ResUnit = 3;  // RESUNIT_CENTIMETER
   std::string LensModel = "Test 35mm";
+  GeoReference Geo;  // empty: no georeferencing tags
 };
 
 // An 8-bit RGB TIFF holding MakePixels(Width, Height, 3, 8).

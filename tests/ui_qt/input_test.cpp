@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -23,6 +24,38 @@ constexpr int kModePanel = 300;
 constexpr int kOutputBand = 500;
 constexpr int kStatusLine = 600;
 
+TEST_F(InputTest, AFloatInputDisablesTheChoicesThatCannotHoldIt) {
+  w->btConvertClick();
+  w->OutputButton(OutputChoice::Raw)->setChecked(true);
+  trelvi::test::TiffSpec spec;
+  spec.Width = 40;
+  spec.Height = 30;
+  spec.Bits = 32;
+  spec.SampleFormat = 3;  // IEEE floating point
+  const std::string in = dir.File("hdr.tif");
+  trelvi::test::WriteTiff(in, spec);
+  Open(in);
+  EXPECT_EQ(w->lbPixels->text(), "RGB, 32-bit floating point");
+  for (const OutputChoiceRow& row : OutputChoices()) {
+    QRadioButton* button = w->OutputButton(row.Choice);
+    const bool tiff = row.Type == FileType::TIF;
+    EXPECT_EQ(button->isEnabled(), tiff) << row.CliName;
+    EXPECT_EQ(button->toolTip().toStdString(),
+              tiff ? "" : "Floating-point images can only be written as TIFF")
+        << row.CliName;
+  }
+  // The chosen RAW could not be written: the first choice that can is.
+  EXPECT_TRUE(w->OutputButton(OutputChoices().front().Choice)->isChecked());
+
+  // An integer input enables them all again.
+  Open(MakeTiff("pano.tif", 40, 30));
+  EXPECT_EQ(w->lbPixels->text(), "RGB, 8-bit");
+  for (const OutputChoiceRow& row : OutputChoices()) {
+    EXPECT_TRUE(w->OutputButton(row.Choice)->isEnabled()) << row.CliName;
+    EXPECT_TRUE(w->OutputButton(row.Choice)->toolTip().isEmpty());
+  }
+}
+
 TEST_F(InputTest, ADroppedImageFillsTheInfoBox) {
   w->btConvertClick();
   const std::string in = MakeTiff("pano.tif", 1500, 200);
@@ -38,14 +71,15 @@ TEST_F(InputTest, ADroppedImageFillsTheInfoBox) {
   EXPECT_EQ(w->lbBits->text(), "8");
   EXPECT_EQ(w->lbChannels->text(), "3");
   EXPECT_EQ(w->lbImage->text(), "300.00 Kilopixels");
+  EXPECT_EQ(w->lbPixels->text(), "RGB, 8-bit");
   EXPECT_EQ(w->StatusText(), "Image is valid");
   EXPECT_TRUE(ui.Messages.empty());
   EXPECT_TRUE(w->btStart->isEnabled());
 }
 
-// The box's header names the profile and the kinds of metadata, its
-// tooltip the lines `trelvi info` prints and what an output will lack; a
-// plain input clears them.
+// The box's header names the profile, the kinds of metadata and a place on
+// the map, its tooltip the lines `trelvi info` prints and what an output will
+// lack; a plain input clears them.
 TEST_F(InputTest, ThePhotographsMetadataShowsWithTheInfoBox) {
   w->btConvertClick();
   const std::string photo = dir.File("photo.tif");
@@ -58,6 +92,19 @@ TEST_F(InputTest, ThePhotographsMetadataShowsWithTheInfoBox) {
   EXPECT_EQ(w->lbMetadata->toolTip(), lines);
   EXPECT_EQ(w->PInfo->toolTip(), lines);
   EXPECT_EQ(w->StatusText(), "Image is valid");
+
+  ::trelvi::test::MetadataSpec map;
+  map.Icc.clear();
+  map.Iptc.clear();
+  map.Exif = map.Gps = false;
+  map.Geo.PixelScale = {0.5, 0.5, 0};
+  map.Geo.Tiepoints = {0, 0, 0, 500000, 5400000, 0};
+  const std::string ortho = dir.File("ortho.tif");
+  ::trelvi::test::WriteMetadataTiff(ortho, map);
+  Open(ortho);
+  EXPECT_EQ(w->lbMetadata->text(),
+            QString::fromUtf8("XMP \u00B7 Georeferenced"));
+  EXPECT_EQ(w->PInfo->toolTip(), "Metadata: XMP\nGeoreferenced: yes");
 
   ::trelvi::test::MetadataSpec big;
   big.Icc.clear();
@@ -223,6 +270,39 @@ TEST_F(MergeInputTest, ACompleteGridFillsTheCounts) {
   EXPECT_TRUE(ui.Messages.empty());
   // Nothing is opened in Merge mode.
   EXPECT_EQ(w->lbWidth->text(), "");
+}
+
+TEST_F(MergeInputTest, FloatTilesDisableTheChoicesThatCannotHoldThem) {
+  w->OutputButton(OutputChoice::Kro)->setChecked(true);
+  std::vector<std::string> floats;
+  for (int col = 1; col <= 2; ++col) {
+    trelvi::test::TiffSpec spec;
+    spec.Width = 8;
+    spec.Height = 4;
+    spec.Bits = 32;
+    spec.Channels = 1;
+    spec.SampleFormat = 3;  // IEEE floating point
+    floats.push_back(dir.File("hdr_x" + std::to_string(col) + "y1.tif"));
+    trelvi::test::WriteTiff(floats.back(), spec);
+  }
+  Drop(floats, kInputBand);
+  EXPECT_EQ(w->EditInputFile->text(), "2 files selected");
+  for (const OutputChoiceRow& row : OutputChoices()) {
+    const bool tiff = row.Type == FileType::TIF;
+    EXPECT_EQ(w->OutputButton(row.Choice)->isEnabled(), tiff) << row.CliName;
+    EXPECT_EQ(w->OutputButton(row.Choice)->toolTip().toStdString(),
+              tiff ? "" : "Floating-point images can only be written as TIFF")
+        << row.CliName;
+  }
+  // KRO could not hold them: the first choice that can is taken.
+  EXPECT_TRUE(w->OutputButton(OutputChoices().front().Choice)->isChecked());
+  // Nothing is opened in Merge mode, floats or not.
+  EXPECT_EQ(w->lbWidth->text(), "");
+
+  // Tiles of integers open every choice again.
+  Drop(tiles, kInputBand);
+  for (const OutputChoiceRow& row : OutputChoices())
+    EXPECT_TRUE(w->OutputButton(row.Choice)->isEnabled()) << row.CliName;
 }
 
 TEST_F(MergeInputTest, AnIncompleteGridIsRefusedAndTheListKept) {

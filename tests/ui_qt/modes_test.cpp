@@ -30,7 +30,9 @@ TFrmMainOptions Options(const std::string& settings, const char* server) {
 
 TEST_F(ModesTest, StartsInTheAboutViewWithTheBandsHidden) {
   EXPECT_EQ(w->windowTitle(), "Trelvi Tools 2.1.0");
-  EXPECT_EQ(w->size(), QSize(426, 608));
+  // The controls' 426 pixels and the preview pane beside them; it may grow.
+  EXPECT_EQ(w->size(), QSize(866, 608));
+  EXPECT_EQ(w->minimumSize(), QSize(838, 608));
   EXPECT_EQ(w->CurrentPanel, 6);
   EXPECT_EQ(w->NumOfCores, 1);
   EXPECT_FALSE(w->DroppedFile);
@@ -60,7 +62,7 @@ TEST_F(ModesTest, BandsSitAtTheirClientCoordinates) {
       {w->PInput, QRect(0, 80, 426, 153)},
       {w->PMain, QRect(0, 233, 426, 210)},
       {w->POutput, QRect(0, 443, 426, 146)},
-      {w->StatusBar, QRect(0, 589, 426, 19)},
+      {w->StatusBar, QRect(0, 589, 866, 19)},
       {w->PAbout, QRect(0, 79, 426, 509)},
       {w->PProgress, QRect(25, 239, 377, 193)},
   };

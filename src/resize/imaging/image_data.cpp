@@ -1,5 +1,6 @@
 #include "resize/imaging/image_data.h"
 
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,39 +16,65 @@ namespace trelvi {
 
 namespace {
 
-TColorFPRec GetPixel8(const std::uint8_t* p) {
-  return {ByteToFloat(p[0]), ByteToFloat(p[1]), ByteToFloat(p[2]), 1.0f};
+float GetSample8(const std::uint8_t* p) { return ByteToFloat(*p); }
+void SetSample8(std::uint8_t* p, float v) { *p = FloatToByte(v); }
+
+float GetSample16(const std::uint8_t* p) {
+  return WordToFloat(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+void SetSample16(std::uint8_t* p, float v) {
+  const std::uint16_t w = FloatToWord(v);
+  p[0] = static_cast<std::uint8_t>(w & 0xFF);
+  p[1] = static_cast<std::uint8_t>(w >> 8);
 }
 
-void SetPixel8(std::uint8_t* p, const TColorFPRec& c) {
-  p[2] = FloatToByte(c.R);
-  p[1] = FloatToByte(c.G);
-  p[0] = FloatToByte(c.B);
+float GetSampleF32(const std::uint8_t* p) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(
+      p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24)));
+}
+void SetSampleF32(std::uint8_t* p, float v) {
+  const auto u = std::bit_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 
-std::uint16_t LoadWord(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+template <SampleType S, ColorModel M, bool A>
+constexpr TImageFormatInfo Row(const char* name) {
+  constexpr PixelFormat f{S, M, A};
+  return {f,
+          name,
+          static_cast<std::int32_t>(f.PixelBytes()),
+          static_cast<std::int32_t>(f.Channels()),
+          static_cast<std::int32_t>(f.SampleBytes()),
+          S == SampleType::U8    ? GetSample8
+          : S == SampleType::U16 ? GetSample16
+                                 : GetSampleF32,
+          S == SampleType::U8    ? SetSample8
+          : S == SampleType::U16 ? SetSample16
+                                 : SetSampleF32};
 }
 
-void StoreWord(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v & 0xFF);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-TColorFPRec GetPixel16(const std::uint8_t* p) {
-  return {WordToFloat(LoadWord(p)), WordToFloat(LoadWord(p + 2)),
-          WordToFloat(LoadWord(p + 4)), 1.0f};
-}
-
-void SetPixel16(std::uint8_t* p, const TColorFPRec& c) {
-  StoreWord(p + 4, FloatToWord(c.R));
-  StoreWord(p + 2, FloatToWord(c.G));
-  StoreWord(p, FloatToWord(c.B));
-}
+using enum SampleType;
+using enum ColorModel;
 
 constexpr TImageFormatInfo kFormats[] = {
-    {kRgb8, "R8G8B8", 3, 3, 1, GetPixel8, SetPixel8},
-    {kRgb16, "R16G16B16", 6, 3, 2, GetPixel16, SetPixel16},
+    Row<U8, Rgb, false>("R8G8B8"),
+    Row<U16, Rgb, false>("R16G16B16"),
+    Row<F32, Rgb, false>("R32G32B32F"),
+    Row<U8, Rgb, true>("R8G8B8A8"),
+    Row<U16, Rgb, true>("R16G16B16A16"),
+    Row<F32, Rgb, true>("R32G32B32A32F"),
+    Row<U8, Grey, false>("Y8"),
+    Row<U16, Grey, false>("Y16"),
+    Row<F32, Grey, false>("Y32F"),
+    Row<U8, Grey, true>("Y8A8"),
+    Row<U16, Grey, true>("Y16A16"),
+    Row<F32, Grey, true>("Y32A32F"),
+    Row<U8, Cmyk, false>("C8M8Y8K8"),
+    Row<U16, Cmyk, false>("C16M16Y16K16"),
+    Row<F32, Cmyk, false>("C32M32Y32K32F"),
+    Row<U8, Cmyk, true>("C8M8Y8K8A8"),
+    Row<U16, Cmyk, true>("C16M16Y16K16A16"),
+    Row<F32, Cmyk, true>("C32M32Y32K32A32F"),
 };
 
 }  // namespace

@@ -19,18 +19,6 @@ class TImagingError : public std::runtime_error {
       : std::runtime_error(message) {}
 };
 
-// A pixel as four floats, nominally 0.0 to 1.0.
-struct TColorFPRec {
-  float B = 0.0f;
-  float G = 0.0f;
-  float R = 0.0f;
-  float A = 0.0f;
-};
-
-struct TColor24Rec {
-  std::uint8_t B, G, R;
-};
-
 // Hands a pixel block back to where it came from; the size tells which.
 struct TPixelRelease {
   std::int64_t Size = 0;
@@ -49,8 +37,8 @@ struct TImageData {
 
   std::int32_t Width = 0;
   std::int32_t Height = 0;
-  // RGB at 8 or 16 bits, samples in the machine's order: the pixel formats
-  // the resampler filters (GetFormatInfo).
+  // Any pixel format (GetFormatInfo), samples least significant byte
+  // first, as the tile files hold them.
   PixelFormat Format;
   // 64-bit: a pixel block of a whole image can pass 2 GiB.
   std::int64_t Size = 0;
@@ -60,18 +48,20 @@ struct TImageData {
   TPixelBlock Block;
 };
 
-using TGetPixelFP = TColorFPRec (*)(const std::uint8_t* pixel);
-using TSetPixelFP = void (*)(std::uint8_t* pixel, const TColorFPRec& color);
+// One sample as the filters see it: integers as 0.0 .. 1.0, floats as
+// they are; and back, integers rounded and clamped, floats as they are.
+using TGetSampleFP = float (*)(const std::uint8_t* sample);
+using TSetSampleFP = void (*)(std::uint8_t* sample, float value);
 
 struct TImageFormatInfo {
   PixelFormat Format;
   const char* Name;
   std::int32_t BytesPerPixel;
-  std::int32_t ChannelCount;
-  // Bytes of one sample: 1 or 2 (least significant byte first).
+  std::int32_t ChannelCount;  // 1 to 5, alpha included
+  // Bytes of one sample: 1, 2 or 4 (least significant byte first).
   std::int32_t BytesPerSample;
-  TGetPixelFP GetPixelFP;
-  TSetPixelFP SetPixelFP;
+  TGetSampleFP GetSampleFP;
+  TSetSampleFP SetSampleFP;
 };
 
 // Null for a pixel format the resampler does not filter.

@@ -268,47 +268,52 @@ void ScaleNearest(const TImageData& source, TImageData& dest,
 
 namespace {
 
-// The reference loop: pixel by pixel through the format's conversions, four
-// accumulators, each rounded to single precision after every addition of a
-// product formed in extended precision.
+// The reference loop: pixel by pixel through the format's conversions, one
+// accumulator a channel, each rounded to single precision after every
+// addition of a product formed in extended precision.
 void ScaleFilteredReference(const TImageData& source, TImageData& dest,
                             const TImageFormatInfo& format,
                             const TMappingTable& columns,
                             const TMappingTable& rows, std::int32_t cmin,
                             std::int32_t cmax) {
   const std::int64_t bpp = format.BytesPerPixel;
-  std::vector<TColorFPRec> line(static_cast<std::size_t>(cmax - cmin + 1));
-  auto add = [](float& acc, float sample, float weight) {
-    acc = static_cast<float>(static_cast<Ext>(acc) +
+  const std::int64_t bps = format.BytesPerSample;
+  const std::int32_t channels = format.ChannelCount;
+  std::vector<float> line(static_cast<std::size_t>(cmax - cmin + 1) *
+                          static_cast<std::size_t>(channels));
+  std::vector<float> acc(static_cast<std::size_t>(channels));
+  auto add = [](float& sum, float sample, float weight) {
+    sum = static_cast<float>(static_cast<Ext>(sum) +
                              static_cast<Ext>(sample) * weight);
   };
   for (std::int32_t y = 0; y < dest.Height; ++y) {
     const TCluster& rowCluster = rows[static_cast<std::size_t>(y)];
     for (std::int32_t x = cmin; x <= cmax; ++x) {
-      TColorFPRec acc{0.0f, 0.0f, 0.0f, 0.0f};
+      std::fill(acc.begin(), acc.end(), 0.0f);
       for (const TPointRec& e : rowCluster) {
-        const TColorFPRec c = format.GetPixelFP(
+        const std::uint8_t* pixel =
             source.Bits +
-            (static_cast<std::int64_t>(e.Pos) * source.Width + x) * bpp);
-        add(acc.B, c.B, e.Weight);
-        add(acc.G, c.G, e.Weight);
-        add(acc.R, c.R, e.Weight);
-        add(acc.A, c.A, e.Weight);
+            (static_cast<std::int64_t>(e.Pos) * source.Width + x) * bpp;
+        for (std::int32_t c = 0; c < channels; ++c)
+          add(acc[static_cast<std::size_t>(c)],
+              format.GetSampleFP(pixel + c * bps), e.Weight);
       }
-      line[static_cast<std::size_t>(x - cmin)] = acc;
+      std::copy(
+          acc.begin(), acc.end(),
+          line.begin() + static_cast<std::ptrdiff_t>(x - cmin) * channels);
     }
     for (std::int32_t i = 0; i < dest.Width; ++i) {
-      TColorFPRec acc{0.0f, 0.0f, 0.0f, 0.0f};
+      std::fill(acc.begin(), acc.end(), 0.0f);
       for (const TPointRec& e : columns[static_cast<std::size_t>(i)]) {
-        const TColorFPRec& c = line[static_cast<std::size_t>(e.Pos - cmin)];
-        add(acc.B, c.B, e.Weight);
-        add(acc.G, c.G, e.Weight);
-        add(acc.R, c.R, e.Weight);
-        add(acc.A, c.A, e.Weight);
+        const float* pixel =
+            line.data() + static_cast<std::ptrdiff_t>(e.Pos - cmin) * channels;
+        for (std::int32_t c = 0; c < channels; ++c)
+          add(acc[static_cast<std::size_t>(c)], pixel[c], e.Weight);
       }
-      format.SetPixelFP(
-          dest.Bits + (static_cast<std::int64_t>(y) * dest.Width + i) * bpp,
-          acc);
+      std::uint8_t* out =
+          dest.Bits + (static_cast<std::int64_t>(y) * dest.Width + i) * bpp;
+      for (std::int32_t c = 0; c < channels; ++c)
+        format.SetSampleFP(out + c * bps, acc[static_cast<std::size_t>(c)]);
     }
   }
 }
@@ -341,28 +346,43 @@ void VerticalPortable(const FilterJob& job, std::int32_t y, Scratch& scratch) {
   }
 }
 
-template <typename Sample>
+// Each channel has its own accumulator, so a channel's result never
+// depends on how many channels sit beside it.
+template <typename Sample, int Channels>
 void HorizontalPortable(const FilterJob& job, std::int32_t y,
                         const Scratch& scratch) {
+  constexpr std::int64_t S = sizeof(Sample);
   const FlatTable& cols = *job.Columns;
   const float* line = scratch.Line.data();
   std::uint8_t* out = job.Dest->Bits + static_cast<std::int64_t>(y) *
-                                           job.Dest->Width * 3 *
-                                           job.BytesPerSample;
+                                           job.Dest->Width * job.PixelBytes();
   for (std::int32_t i = 0; i < job.Dest->Width; ++i) {
-    float b = 0.0f, g = 0.0f, r = 0.0f;
+    float acc[Channels] = {};
     for (std::int32_t e = cols.Start[static_cast<std::size_t>(i)];
          e < cols.Start[static_cast<std::size_t>(i) + 1]; ++e) {
-      const float* px = line + 3 * cols.Pos[static_cast<std::size_t>(e)];
+      const float* px = line + Channels * cols.Pos[static_cast<std::size_t>(e)];
       const float w = cols.Weight[static_cast<std::size_t>(e)];
-      b = std::fma(px[0], w, b);
-      g = std::fma(px[1], w, g);
-      r = std::fma(px[2], w, r);
+      for (int c = 0; c < Channels; ++c) acc[c] = std::fma(px[c], w, acc[c]);
     }
-    StoreSample<Sample>(out, b);
-    StoreSample<Sample>(out + sizeof(Sample), g);
-    StoreSample<Sample>(out + 2 * sizeof(Sample), r);
-    out += 3 * sizeof(Sample);
+    for (int c = 0; c < Channels; ++c) StoreSample<Sample>(out + c * S, acc[c]);
+    out += Channels * S;
+  }
+}
+
+template <typename Sample>
+void HorizontalPortable(const FilterJob& job, std::int32_t y,
+                        const Scratch& scratch) {
+  switch (job.Channels) {
+    case 1:
+      return HorizontalPortable<Sample, 1>(job, y, scratch);
+    case 2:
+      return HorizontalPortable<Sample, 2>(job, y, scratch);
+    case 3:
+      return HorizontalPortable<Sample, 3>(job, y, scratch);
+    case 4:
+      return HorizontalPortable<Sample, 4>(job, y, scratch);
+    default:
+      return HorizontalPortable<Sample, 5>(job, y, scratch);
   }
 }
 
@@ -379,8 +399,10 @@ void ScaleFilteredFast(const FilterJob& job, const TScaleOptions& options) {
   const int threads = ThreadCount(options, job.Dest->Height);
   std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
   for (Scratch& s : scratch) {
-    // The spare float is read, never used, by the last pixel's register.
-    s.Line.assign(static_cast<std::size_t>(job.LineSamples) + 1, 0.0f);
+    // The spare floats are read, never used, by the last pixel's register.
+    s.Line.assign(
+        static_cast<std::size_t>(job.LineSamples + resample_loops::kLineSpare),
+        0.0f);
     s.Taps.assign(static_cast<std::size_t>(job.Rows->Longest), nullptr);
   }
   ForEachRowRun(
@@ -435,14 +457,22 @@ void ScaleFiltered(const TImageData& source, TImageData& dest,
   const FilterJob job{&source,
                       &dest,
                       format.BytesPerSample,
+                      format.ChannelCount,
                       cmin,
-                      (cmax - cmin + 1) * 3,
+                      (cmax - cmin + 1) * format.ChannelCount,
                       &flatRows,
                       &flatColumns};
-  if (format.BytesPerSample == 1)
-    ScaleFilteredFast<std::uint8_t>(job, options);
-  else
-    ScaleFilteredFast<std::uint16_t>(job, options);
+  switch (format.Format.Sample) {
+    case SampleType::U8:
+      ScaleFilteredFast<std::uint8_t>(job, options);
+      break;
+    case SampleType::U16:
+      ScaleFilteredFast<std::uint16_t>(job, options);
+      break;
+    case SampleType::F32:
+      ScaleFilteredFast<float>(job, options);
+      break;
+  }
 }
 
 bool ScaleImage(TImageData& image, std::int32_t newWidth,

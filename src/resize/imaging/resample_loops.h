@@ -6,7 +6,9 @@
 // own so that only they are compiled for those instruction sets.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "engine/sample_convert.h"
@@ -41,22 +43,35 @@ struct FlatTable {
 struct FilterJob {
   const TImageData* Source;
   TImageData* Dest;
-  std::int32_t BytesPerSample;  // 1 or 2
+  std::int32_t BytesPerSample;  // 1, 2 or 4
+  std::int32_t Channels;        // 1 to 5
   std::int32_t Cmin;
-  std::int32_t LineSamples;  // (cmax - cmin + 1) × 3
+  std::int32_t LineSamples;  // (cmax - cmin + 1) × Channels
   const FlatTable* Rows;
   const FlatTable* Columns;  // positions relative to cmin
+
+  std::int64_t PixelBytes() const {
+    return static_cast<std::int64_t>(Channels) * BytesPerSample;
+  }
 };
+
+// Floats past the line's last sample: a pixel's register may read up to
+// this many beyond its channels, never using them.
+inline constexpr std::int32_t kLineSpare = 8;
 
 // Per-thread working memory, allocated before the threads start.
 struct Scratch {
-  std::vector<float> Line;  // 3 floats a pixel and one spare
+  std::vector<float> Line;  // Channels floats a pixel, then the spare
   std::vector<const std::uint8_t*> Taps;
 };
 
+// Samples are unsigned 8 or 16-bit integers, filtered as 0.0 .. 1.0, or
+// floats, filtered as they are and stored without rounding or clamping.
 template <typename Sample>
 inline float SampleToFloat(Sample s) {
-  if constexpr (sizeof(Sample) == 1)
+  if constexpr (std::is_same_v<Sample, float>)
+    return s;
+  else if constexpr (sizeof(Sample) == 1)
     return ByteToFloat(s);
   else
     return WordToFloat(s);
@@ -64,7 +79,13 @@ inline float SampleToFloat(Sample s) {
 
 template <typename Sample>
 inline void StoreSample(std::uint8_t* p, float v) {
-  if constexpr (sizeof(Sample) == 1) {
+  if constexpr (std::is_same_v<Sample, float>) {
+    const auto u = std::bit_cast<std::uint32_t>(v);
+    p[0] = static_cast<std::uint8_t>(u);
+    p[1] = static_cast<std::uint8_t>(u >> 8);
+    p[2] = static_cast<std::uint8_t>(u >> 16);
+    p[3] = static_cast<std::uint8_t>(u >> 24);
+  } else if constexpr (sizeof(Sample) == 1) {
     *p = FloatToByte(v);
   } else {
     const std::uint16_t w = FloatToWord(v);
@@ -75,7 +96,10 @@ inline void StoreSample(std::uint8_t* p, float v) {
 
 template <typename Sample>
 inline Sample LoadSample(const std::uint8_t* p) {
-  if constexpr (sizeof(Sample) == 1)
+  if constexpr (std::is_same_v<Sample, float>)
+    return std::bit_cast<float>(static_cast<std::uint32_t>(
+        p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24)));
+  else if constexpr (sizeof(Sample) == 1)
     return *p;
   else
     return static_cast<Sample>(p[0] | (p[1] << 8));
@@ -96,13 +120,12 @@ inline TapRow PrepareTaps(const FilterJob& job, std::int32_t y,
   const FlatTable& rows = *job.Rows;
   const std::int32_t begin = rows.Start[static_cast<std::size_t>(y)];
   const std::int32_t n = rows.Start[static_cast<std::size_t>(y) + 1] - begin;
-  const std::int64_t rowBytes =
-      static_cast<std::int64_t>(job.Source->Width) * 3 * job.BytesPerSample;
+  const std::int64_t rowBytes = job.Source->Width * job.PixelBytes();
   for (std::int32_t k = 0; k < n; ++k)
     scratch.Taps[static_cast<std::size_t>(k)] =
         job.Source->Bits +
         rows.Pos[static_cast<std::size_t>(begin + k)] * rowBytes +
-        static_cast<std::int64_t>(job.Cmin) * 3 * job.BytesPerSample;
+        job.Cmin * job.PixelBytes();
   return {n, scratch.Taps.data(), rows.Weight.data() + begin,
           scratch.Line.data()};
 }
@@ -121,6 +144,8 @@ extern template void FilterRowX86<std::uint8_t>(const FilterJob&, std::int32_t,
                                                 Scratch&, bool);
 extern template void FilterRowX86<std::uint16_t>(const FilterJob&, std::int32_t,
                                                  Scratch&, bool);
+extern template void FilterRowX86<float>(const FilterJob&, std::int32_t,
+                                         Scratch&, bool);
 #endif
 
 }  // namespace trelvi::resample_loops

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 namespace trelvi::resample_loops {
 
@@ -27,7 +28,9 @@ namespace {
 
 template <typename Sample>
 __attribute__((target("avx2,fma"))) inline __m256 Load8(const std::uint8_t* p) {
-  if constexpr (sizeof(Sample) == 1) {
+  if constexpr (std::is_same_v<Sample, float>) {
+    return _mm256_loadu_ps(reinterpret_cast<const float*>(p));
+  } else if constexpr (sizeof(Sample) == 1) {
     const __m256i v = _mm256_cvtepu8_epi32(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(kByteToFloat));
@@ -104,7 +107,9 @@ __attribute__((target("avx512f"))) inline __m512 Load16(const std::uint8_t* p) {
   // The zero-masked forms: the plain ones start from an undefined register,
   // which the compiler warns about.
   constexpr __mmask16 kAll = 0xFFFF;
-  if constexpr (sizeof(Sample) == 1) {
+  if constexpr (std::is_same_v<Sample, float>) {
+    return _mm512_loadu_ps(p);
+  } else if constexpr (sizeof(Sample) == 1) {
     const __m512i v = _mm512_maskz_cvtepu8_epi32(
         kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     return _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll, v),
@@ -143,29 +148,63 @@ __attribute__((target("avx512f,avx2,fma"))) void VerticalAvx512(
   VerticalRest<Sample>(row, t, job.LineSamples);
 }
 
-template <typename Sample>
+// One pixel's channels in one register, a lane each (the lanes past them
+// read the next pixel or the line's spare, and are dropped): every lane is
+// the plain loop's fused multiply-add chain of its channel.
+template <typename Sample, int Channels>
 __attribute__((target("avx2,fma"))) void HorizontalAvx2(
     const FilterJob& job, std::int32_t y, const Scratch& scratch) {
+  static_assert(Channels >= 1 && Channels <= 8);
+  constexpr std::int64_t S = sizeof(Sample);
   const FlatTable& cols = *job.Columns;
   const float* line = scratch.Line.data();
   const std::int32_t* start = cols.Start.data();
   const std::int32_t* pos = cols.Pos.data();
   const float* weight = cols.Weight.data();
   std::uint8_t* out = job.Dest->Bits + static_cast<std::int64_t>(y) *
-                                           job.Dest->Width * 3 *
-                                           job.BytesPerSample;
-  alignas(16) float result[4];
+                                           job.Dest->Width * job.PixelBytes();
+  alignas(32) float result[8];
   for (std::int32_t i = 0; i < job.Dest->Width; ++i) {
-    // One pixel's three channels (and a spare lane) in one register.
-    __m128 acc = _mm_setzero_ps();
-    for (std::int32_t e = start[i]; e < start[i + 1]; ++e)
-      acc = _mm_fmadd_ps(_mm_loadu_ps(line + 3 * pos[e]),
-                         _mm_set1_ps(weight[e]), acc);
-    _mm_store_ps(result, acc);
-    StoreSample<Sample>(out, result[0]);
-    StoreSample<Sample>(out + sizeof(Sample), result[1]);
-    StoreSample<Sample>(out + 2 * sizeof(Sample), result[2]);
-    out += 3 * sizeof(Sample);
+    if constexpr (Channels == 1) {
+      __m128 acc = _mm_setzero_ps();
+      for (std::int32_t e = start[i]; e < start[i + 1]; ++e)
+        acc = _mm_fmadd_ss(_mm_load_ss(line + pos[e]), _mm_load_ss(weight + e),
+                           acc);
+      StoreSample<Sample>(out, _mm_cvtss_f32(acc));
+    } else if constexpr (Channels <= 4) {
+      __m128 acc = _mm_setzero_ps();
+      for (std::int32_t e = start[i]; e < start[i + 1]; ++e)
+        acc = _mm_fmadd_ps(_mm_loadu_ps(line + Channels * pos[e]),
+                           _mm_set1_ps(weight[e]), acc);
+      _mm_store_ps(result, acc);
+    } else {
+      __m256 acc = _mm256_setzero_ps();
+      for (std::int32_t e = start[i]; e < start[i + 1]; ++e)
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(line + Channels * pos[e]),
+                              _mm256_set1_ps(weight[e]), acc);
+      _mm256_store_ps(result, acc);
+    }
+    if constexpr (Channels > 1)
+      for (int c = 0; c < Channels; ++c)
+        StoreSample<Sample>(out + c * S, result[c]);
+    out += Channels * S;
+  }
+}
+
+template <typename Sample>
+void HorizontalAvx2(const FilterJob& job, std::int32_t y,
+                    const Scratch& scratch) {
+  switch (job.Channels) {
+    case 1:
+      return HorizontalAvx2<Sample, 1>(job, y, scratch);
+    case 2:
+      return HorizontalAvx2<Sample, 2>(job, y, scratch);
+    case 3:
+      return HorizontalAvx2<Sample, 3>(job, y, scratch);
+    case 4:
+      return HorizontalAvx2<Sample, 4>(job, y, scratch);
+    default:
+      return HorizontalAvx2<Sample, 5>(job, y, scratch);
   }
 }
 
@@ -185,6 +224,8 @@ template void FilterRowX86<std::uint8_t>(const FilterJob&, std::int32_t,
                                          Scratch&, bool);
 template void FilterRowX86<std::uint16_t>(const FilterJob&, std::int32_t,
                                           Scratch&, bool);
+template void FilterRowX86<float>(const FilterJob&, std::int32_t, Scratch&,
+                                  bool);
 
 }  // namespace trelvi::resample_loops
 

@@ -18,6 +18,7 @@
 #include "ui/qt/frm_confirm.h"
 #include "ui/qt/frm_main_parts.h"
 #include "ui/qt/int_edit.h"
+#include "ui/qt/preview_pane.h"
 #include "ui/qt/taskbar_progress.h"
 #include "ui/qt/window_services.h"
 
@@ -60,7 +61,10 @@ TFrmMain::TFrmMain(UiServices& ui, WindowServices& windows,
       options_(std::move(options)) {
   setWindowTitle(QStringLiteral("Trelvi Tools ") +
                  QString::fromLatin1(kVersion));
-  setFixedSize(kClientWidth, kClientHeight);
+  // The controls keep their column; the preview pane beside them grows
+  // with the window.
+  setMinimumSize(kClientWidth + PreviewPane::kMinSide + 12, kClientHeight);
+  resize(kClientWidth + kPaneWidth, kClientHeight);
   Fill(this, kWindowColour);
   QFont font(QStringLiteral("Tahoma"));
   font.setStyleHint(QFont::SansSerif);
@@ -80,8 +84,9 @@ TFrmMain::TFrmMain(UiServices& ui, WindowServices& windows,
   BuildOutput();
   BuildAbout();
   BuildProgress();
+  BuildPreview();
   StatusBar = new QStatusBar(this);
-  StatusBar->setGeometry(0, 589, kClientWidth, 19);
+  StatusBar->setGeometry(0, height() - 19, width(), 19);
   StatusBar->setSizeGripEnabled(false);
   statusLabel_ = new QLabel(StatusBar);
   statusLabel_->setIndent(4);
@@ -98,7 +103,8 @@ TFrmMain::TFrmMain(UiServices& ui, WindowServices& windows,
   FormCreate();
 }
 
-TFrmMain::~TFrmMain() = default;
+// The preview's thread stops before any widget it reports to goes.
+TFrmMain::~TFrmMain() { Previewer.Cancel(); }
 
 // ---------------------------------------------------------------------------
 // Creation and closing.
@@ -188,8 +194,12 @@ void TFrmMain::SelectPanel(TPanel panel) {
     odMultiSelect = true;
     ClearInputInfoPanel();
     // The input field no longer names the single image, so no operation
-    // may still use it.
+    // may still use it, nor its preview.
     MainEngine.InInfo.ImageIsOk = false;
+    Previewer.Cancel();
+    Preview->ClearPicture();
+    Preview->SetMessage(QString());
+    Preview->SetMergeLayout({});
     jvMergeX->SetValue(0);
     jvMergeY->SetValue(0);
   } else {
@@ -202,6 +212,7 @@ void TFrmMain::SelectPanel(TPanel panel) {
       ClearInputInfoPanel();
       jvSplitX->SetValue(0);
       jvSplitY->SetValue(0);
+      Preview->SetMessage(QString());
     }
   }
 
@@ -222,6 +233,7 @@ void TFrmMain::SelectPanel(TPanel panel) {
   if (PProgress->isVisible()) PProgress->raise();
   CurrentPanel = panel;
   ApplyPyramidChoice();
+  UpdatePreviewOverlay();
 }
 
 void TFrmMain::btConvertClick() { SelectPanel(pnConvert); }
@@ -249,6 +261,14 @@ void TFrmMain::EnableButtons() {
 }
 
 void TFrmMain::jvSplitXEnter() { focusNextChild(); }
+
+void TFrmMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (Preview)
+    Preview->setGeometry(kClientWidth, 8, width() - kClientWidth - 12,
+                         height() - 8 - 19 - 8);
+  if (StatusBar) StatusBar->setGeometry(0, height() - 19, width(), 19);
+}
 
 void TFrmMain::EditOutputFolderDblClick() { EditOutputFolder->clear(); }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "operations/trelvi.h"
+#include "ui/preview_job.h"
 #include "ui/settings.h"
 #include "ui/window_rules.h"
 
@@ -24,6 +26,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
+class QTimer;
 class QToolButton;
 
 namespace trelvi::gui {
@@ -40,6 +43,7 @@ enum TPanel : std::uint8_t {
   pnAbout,
 };
 
+class PreviewPane;
 class TIntEdit;
 class TaskbarProgress;
 class WindowServices;
@@ -67,8 +71,11 @@ class TFrmMain : public QWidget {
            TFrmMainOptions options = {}, QWidget* parent = nullptr);
   ~TFrmMain() override;
 
+  // The controls' column; the preview pane takes the rest of the window,
+  // which may grow from its first size.
   static constexpr int kClientWidth = 426;
   static constexpr int kClientHeight = 608;
+  static constexpr int kPaneWidth = 440;
   static constexpr const char* kHomePage = "http://www.trelvitools.com";
 
   // --- State.
@@ -96,7 +103,8 @@ class TFrmMain : public QWidget {
   QLineEdit* EditInputFile;
   QPushButton* sbInput;
   QFrame* PInfo;
-  QLabel *lbFileSize, *lbWidth, *lbHeight, *lbBits, *lbChannels, *lbImage;
+  QLabel *lbFileSize, *lbWidth, *lbHeight, *lbBits, *lbChannels, *lbImage,
+      *lbPixels;
   // In the box's header: the input's colour profile and metadata kinds,
   // the full lines in its tooltip; empty when it carries none.
   QLabel* lbMetadata;
@@ -121,6 +129,9 @@ class TFrmMain : public QWidget {
   std::vector<std::pair<trelvi::OutputChoice, QRadioButton*>> OutputButtons;
   QRadioButton *rbTif, *rbTifLzw, *rbRaw, *rbKro;
   QRadioButton* OutputButton(trelvi::OutputChoice choice) const;
+  // Disables, with a tooltip saying why, the output choices that cannot
+  // hold an input of these pixels; enables the others.
+  void ApplyOutputChoices(const trelvi::PixelFormat& input);
   QGroupBox* gbOutputFormat;
   // The quality of the choices that have one (JPEG), in the box's last
   // row; enabled while such a choice is checked.
@@ -130,7 +141,7 @@ class TFrmMain : public QWidget {
   QPushButton* sbOutputFolder;
   QPushButton* btStart;
 
-  QStatusBar* StatusBar;
+  QStatusBar* StatusBar = nullptr;
 
   QWidget* PAbout;
   QLabel* imgLogo;
@@ -148,6 +159,14 @@ class TFrmMain : public QWidget {
   QProgressBar* PBStatus;
   QPushButton* btPause;
   QPushButton* btAbort;
+  // Under the gauge: the time left and the throughput, once they can be
+  // told.
+  QLabel* lbTimeLeft;
+
+  // The input's picture beside the controls, made by Previewer on a thread
+  // of its own and drawn on by the mode shown.
+  PreviewPane* Preview = nullptr;
+  rules::PreviewJob Previewer;
 
   // --- Modes and buttons.
   void SelectPanel(TPanel panel);
@@ -174,6 +193,16 @@ class TFrmMain : public QWidget {
   // The file the program was started with: the input of a Convert, checked
   // as a dropped file is.
   void OpenInput(const std::string& file);
+
+  // --- The preview.
+  // Starts the preview of the described input (cancelling one running).
+  void StartPreview();
+  // Stops a preview being made; the pane says it was stopped.
+  void CancelPreview();
+  // Takes the preview's progress or its picture into the pane.
+  void PollPreview();
+  // What the mode shown draws on the preview, from its fields.
+  void UpdatePreviewOverlay();
 
   // --- Parameters and Start.
   void jvSplitWidthChange(QObject* sender);
@@ -214,6 +243,7 @@ class TFrmMain : public QWidget {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   struct Updates;
@@ -225,6 +255,7 @@ class TFrmMain : public QWidget {
   void BuildOutput();
   void BuildAbout();
   void BuildProgress();
+  void BuildPreview();
   void FormCreate();
   void FormClose();
   // Start's checks and the operation of the mode shown; false when a check
@@ -248,6 +279,11 @@ class TFrmMain : public QWidget {
   bool closeRequested_ = false;
   // The files the last Start's operation names as written.
   std::vector<std::string> startOutputs_;
+  // The preview's polling while it is made.
+  QTimer* previewTimer_ = nullptr;
+  // When the progress box's step began, for the time left.
+  std::chrono::steady_clock::time_point progressStarted_;
+  std::int32_t progressMax_ = 0;
 };
 
 }  // namespace trelvi::gui

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QRadioButton>
 #include <QTimer>
 #include <QUrl>
 
@@ -14,9 +15,11 @@
 #include "engine/utils.h"
 #include "ui/drop_routing.h"
 #include "ui/metadata_info.h"
+#include "ui/pixel_info.h"
 #include "ui/qt/frm_main.h"
 #include "ui/qt/frm_main_parts.h"
 #include "ui/qt/int_edit.h"
+#include "ui/qt/preview_pane.h"
 #include "ui/qt/window_services.h"
 
 namespace trelvi::gui {
@@ -24,9 +27,29 @@ namespace trelvi::gui {
 using namespace frm_main_parts;
 
 void TFrmMain::ClearInputInfoPanel() {
-  for (QLabel* l : {lbFileSize, lbWidth, lbHeight, lbBits, lbChannels, lbImage})
+  for (QLabel* l :
+       {lbFileSize, lbWidth, lbHeight, lbBits, lbChannels, lbImage, lbPixels})
     l->clear();
   ShowInputMetadata(TFileInfo{});
+  ApplyOutputChoices(PixelFormat{});
+}
+
+void TFrmMain::ApplyOutputChoices(const PixelFormat& input) {
+  QRadioButton* firstAllowed = nullptr;
+  bool checkedAllowed = false;
+  for (const auto& [choice, button] : OutputButtons) {
+    const std::string refusal = rules::OutputRefusal(input, choice);
+    button->setEnabled(refusal.empty());
+    button->setToolTip(FromStd(refusal));
+    if (!refusal.empty()) continue;
+    if (!firstAllowed) firstAllowed = button;
+    if (button->isChecked()) checkedAllowed = true;
+  }
+  // A choice that cannot be made is not left chosen.
+  if (!checkedAllowed && firstAllowed) {
+    firstAllowed->setChecked(true);
+    SetOutputType();
+  }
 }
 
 void TFrmMain::ShowInputMetadata(const TFileInfo& in) {
@@ -77,9 +100,13 @@ void TFrmMain::sbInputClick() {
       ShowStatus(selection.Message);
       jvMergeX->SetValue(selection.Columns);
       jvMergeY->SetValue(selection.Rows);
-    } else if (!selection.Message.empty()) {
-      ShowError(selection.Message);
+      ApplyOutputChoices(rules::TileSetFormat(odFiles));
     }
+    // The grid the names form, with the missing tiles marked, before any
+    // message about them.
+    UpdatePreviewOverlay();
+    if (!selection.Accepted && !selection.Message.empty())
+      ShowError(selection.Message);
     return;
   }
 
@@ -96,6 +123,8 @@ void TFrmMain::sbInputClick() {
     lbHeight->setText(FromStd(FormatGrouped(in.Height)));
     lbChannels->setText(QString::number(in.Channels));
     lbBits->setText(QString::number(in.Bits));
+    lbPixels->setText(FromStd(rules::PixelsDescription(in)));
+    ApplyOutputChoices(in.Format);
     lbImage->setText(FromStd(rules::FormatPixelCount(
         static_cast<std::int64_t>(in.Width) * in.Height)));
     ShowInputMetadata(in);
@@ -105,8 +134,11 @@ void TFrmMain::sbInputClick() {
     jvSplitWidthChange(jvSplitWidth);
     // The height Start resizes to, shown before the width is touched.
     jvSplitWidthChange(jvResizeW);
+    StartPreview();
   } else {
     ClearInputInfoPanel();
+    StartPreview();
+    Preview->SetMessage(QStringLiteral("No preview: the file cannot be read"));
   }
   EnableButtons();
 }

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 
@@ -17,6 +18,7 @@
 #include "ui/qt/frm_main.h"
 #include "ui/qt/frm_main_parts.h"
 #include "ui/qt/int_edit.h"
+#include "ui/qt/preview_pane.h"
 #include "ui/window_rules.h"
 
 namespace trelvi::gui {
@@ -92,14 +94,18 @@ void TFrmMain::BuildInput() {
     const char* caption;
     int x, y;
   } pairs[] = {
-      {&lbFileSize, "File size:", 8, 24},  {&lbWidth, "Width:", 8, 46},
-      {&lbHeight, "Height:", 8, 68},       {&lbBits, "Bits:", 212, 24},
-      {&lbChannels, "Channels:", 212, 46}, {&lbImage, "Image:", 212, 68},
+      {&lbFileSize, "File size:", 8, 21},  {&lbWidth, "Width:", 8, 38},
+      {&lbHeight, "Height:", 8, 55},       {&lbBits, "Bits:", 212, 21},
+      {&lbChannels, "Channels:", 212, 38}, {&lbImage, "Image:", 212, 55},
+      {&lbPixels, "Pixels:", 8, 72},
   };
   for (const auto& p : pairs) {
     Label(QString::fromLatin1(p.caption), PInfo, QRect(p.x, p.y, 62, 18));
+    // The pixels' line runs the box's width: "RGB with alpha, 32-bit
+    // floating point" needs it.
+    const int width = p.value == &lbPixels ? 318 : 118;
     QLabel* value =
-        Label(QStringLiteral("-"), PInfo, QRect(p.x + 64, p.y, 118, 18));
+        Label(QStringLiteral("-"), PInfo, QRect(p.x + 64, p.y, width, 18));
     value->setFont(Bold(font()));
     *p.value = value;
   }
@@ -191,7 +197,10 @@ void TFrmMain::BuildPanels() {
 
   for (TIntEdit* e :
        {jvSplitWidth, jvSplitHeight, jvResizeW, jvResizeH, jvMergeX, jvMergeY})
-    e->OnChange = [this, e] { jvSplitWidthChange(e); };
+    e->OnChange = [this, e] {
+      jvSplitWidthChange(e);
+      UpdatePreviewOverlay();
+    };
 }
 
 // Below the split's groups: the pyramid's box, and its fields on one line,
@@ -412,6 +421,10 @@ void TFrmMain::BuildProgress() {
       " text-align: center; color: black; }"
       "QProgressBar::chunk { background: rgb(0, 224, 0); }"));
 
+  lbTimeLeft =
+      Label(QString(), PProgress, QRect(10, 108, 357, 20), Qt::AlignCenter);
+  lbTimeLeft->setPalette(black);
+
   btPause = new QPushButton(QStringLiteral("Pause"), PProgress);
   btPause->setGeometry(20, 140, 100, 30);
   connect(btPause, &QPushButton::clicked, this, [this] { btPauseClick(); });
@@ -419,6 +432,28 @@ void TFrmMain::BuildProgress() {
   btAbort->setGeometry(257, 140, 100, 30);
   connect(btAbort, &QPushButton::clicked, this, [this] { btAbortClick(); });
   SetProgressLook(false);
+}
+
+void TFrmMain::BuildPreview() {
+  Preview = new PreviewPane(this);
+  Preview->setGeometry(kClientWidth, 8, width() - kClientWidth - 12,
+                       height() - 8 - 19 - 8);
+  Preview->OnCropDragged = [this](const rules::ImageRect& r) {
+    // The fields follow the drag; their own change then finds the
+    // rectangle already where they say.
+    EditCropX->SetValue(r.X);
+    EditCropY->SetValue(r.Y);
+    EditCropW->SetValue(r.W);
+    EditCropH->SetValue(r.H);
+  };
+  for (TIntEdit* e :
+       {EditCropX, EditCropY, EditCropW, EditCropH, jvPyramidTile})
+    e->OnChange = [this] { UpdatePreviewOverlay(); };
+  connect(cbPyramid, &QCheckBox::toggled, this,
+          [this] { UpdatePreviewOverlay(); });
+  previewTimer_ = new QTimer(this);
+  previewTimer_->setInterval(40);
+  connect(previewTimer_, &QTimer::timeout, this, [this] { PollPreview(); });
 }
 
 void TFrmMain::SetProgressLook(bool paused) {

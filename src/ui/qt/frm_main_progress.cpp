@@ -11,6 +11,7 @@
 #include "ui/qt/frm_main_parts.h"
 #include "ui/qt/taskbar_progress.h"
 #include "ui/qt/window_services.h"
+#include "ui/time_left.h"
 
 namespace trelvi::gui {
 
@@ -34,6 +35,9 @@ void TFrmMain::ShowProgress(std::int32_t max, const std::string& desc) {
   MainEngine.Aborted = closeRequested_;
   PBStatus->setRange(0, std::max(max, 1));
   PBStatus->setValue(0);
+  lbTimeLeft->clear();
+  progressStarted_ = std::chrono::steady_clock::now();
+  progressMax_ = max;
   SetProgressLook(false);
   // The box is narrower than the mode panel: the panel goes while it is up,
   // or its title and divider would show beside it.
@@ -49,6 +53,18 @@ void TFrmMain::UpdateProgress(std::int32_t current) {
   Ui.ProcessEvents();
   PBStatus->setValue(
       std::clamp(current, PBStatus->minimum(), PBStatus->maximum()));
+  // The throughput counts the input's pixels; a merge's are its tiles'.
+  const TFileInfo& in = MainEngine.InInfo;
+  const std::uint64_t bytes =
+      CurrentPanel != pnMerge && in.ImageIsOk ? in.PixelBytes() : 0;
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                    progressStarted_)
+          .count();
+  lbTimeLeft->setText(FromStd(rules::TimeLeftText(
+      elapsed,
+      progressMax_ > 0 ? static_cast<double>(current) / progressMax_ : 0,
+      bytes)));
   taskbar_->SetValue(current);
   CheckIfPaused();
 }

@@ -16,6 +16,7 @@
 #include "ui/qt/frm_main.h"
 #include "ui/qt/frm_main_parts.h"
 #include "ui/qt/int_edit.h"
+#include "ui/qt/preview_pane.h"
 #include "ui/window_rules.h"
 
 namespace trelvi::gui {
@@ -84,9 +85,14 @@ void TFrmMain::btStartClick() {
   // arriving then must not begin a second run inside the first.
   if (operationRunning_) return;
   operationRunning_ = true;
+  // The run reads the input alone: a preview being made stops.
+  CancelPreview();
   MainEngine.Output.Sync = cbSyncOutputs->isChecked();
   const bool ran = RunStart();
   operationRunning_ = false;
+  if (!Preview->HasPicture() && CurrentPanel != pnMerge &&
+      MainEngine.InInfo.ImageIsOk && !closeRequested_)
+    StartPreview();
   if (ran) {
     ShowStatus(rules::StartOutcome(MainEngine.Aborted, startOutputs_));
     HideProgress();

@@ -76,31 +76,59 @@ TEST(PixelConvert, FormatsKeepChannelsInByteOrder) {
   ASSERT_NE(f8, nullptr);
   EXPECT_STREQ(f8->Name, "R8G8B8");
   EXPECT_EQ(f8->BytesPerPixel, 3);
+  EXPECT_EQ(f8->ChannelCount, 3);
   const std::uint8_t px[3] = {10, 20, 30};
-  const TColorFPRec c = f8->GetPixelFP(px);
-  EXPECT_EQ(c.B, ByteToFloat(10));
-  EXPECT_EQ(c.G, ByteToFloat(20));
-  EXPECT_EQ(c.R, ByteToFloat(30));
-  EXPECT_EQ(c.A, 1.0f);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_EQ(f8->GetSampleFP(px + c), ByteToFloat(px[c])) << c;
   std::uint8_t out[3] = {};
-  f8->SetPixelFP(out, c);
+  for (int c = 0; c < 3; ++c) f8->SetSampleFP(out + c, f8->GetSampleFP(px + c));
   EXPECT_EQ(std::memcmp(out, px, 3), 0);
 
   const TImageFormatInfo* f16 = GetFormatInfo(kRgb16);
   ASSERT_NE(f16, nullptr);
   EXPECT_EQ(f16->BytesPerPixel, 6);
   const std::uint8_t px16[6] = {0x34, 0x12, 0xFF, 0x00, 0x00, 0xFF};
-  const TColorFPRec c16 = f16->GetPixelFP(px16);
-  EXPECT_EQ(c16.B, WordToFloat(0x1234));
-  EXPECT_EQ(c16.G, WordToFloat(0x00FF));
-  EXPECT_EQ(c16.R, WordToFloat(0xFF00));
+  EXPECT_EQ(f16->GetSampleFP(px16), WordToFloat(0x1234));
+  EXPECT_EQ(f16->GetSampleFP(px16 + 2), WordToFloat(0x00FF));
+  EXPECT_EQ(f16->GetSampleFP(px16 + 4), WordToFloat(0xFF00));
   std::uint8_t out16[6] = {};
-  f16->SetPixelFP(out16, c16);
+  for (int c = 0; c < 3; ++c)
+    f16->SetSampleFP(out16 + 2 * c, f16->GetSampleFP(px16 + 2 * c));
   EXPECT_EQ(std::memcmp(out16, px16, 6), 0);
+}
 
-  EXPECT_EQ(GetFormatInfo(kRgba8), nullptr);
-  EXPECT_EQ(GetFormatInfo(PixelFormat{SampleType::F32, ColorModel::Rgb, false}),
-            nullptr);
+TEST(PixelConvert, EveryPixelTypeIsKnownAtItsOwnSize) {
+  // Every model with and without alpha at every sample type: integers
+  // clamp, floats pass through untouched, least significant byte first.
+  for (ColorModel model :
+       {ColorModel::Grey, ColorModel::Rgb, ColorModel::Cmyk}) {
+    for (bool alpha : {false, true}) {
+      for (SampleType sample :
+           {SampleType::U8, SampleType::U16, SampleType::F32}) {
+        const PixelFormat format{sample, model, alpha};
+        const TImageFormatInfo* info = GetFormatInfo(format);
+        ASSERT_NE(info, nullptr) << FormatName(format);
+        EXPECT_EQ(info->Format, format);
+        EXPECT_EQ(info->ChannelCount, static_cast<int>(format.Channels()));
+        EXPECT_EQ(info->BytesPerSample, static_cast<int>(format.SampleBytes()));
+        EXPECT_EQ(info->BytesPerPixel, static_cast<int>(format.PixelBytes()));
+        EXPECT_EQ(GetPixelsSize(format, 7, 3), 21 * info->BytesPerPixel);
+        std::uint8_t bytes[4] = {};
+        info->SetSampleFP(bytes, 1.5f);
+        const float high = info->GetSampleFP(bytes);
+        info->SetSampleFP(bytes, -0.25f);
+        const float low = info->GetSampleFP(bytes);
+        if (sample == SampleType::F32) {
+          EXPECT_EQ(high, 1.5f);
+          EXPECT_EQ(low, -0.25f);
+          EXPECT_EQ(std::memcmp(bytes, "\x00\x00\x80\xBE", 4), 0);
+        } else {
+          EXPECT_EQ(high, 1.0f) << FormatName(format);
+          EXPECT_EQ(low, 0.0f) << FormatName(format);
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -159,7 +187,12 @@ TEST(ImageRecord, BadParametersRaiseAndLeaveTheRecord) {
   const struct {
     int w, h;
     PixelFormat f;
-  } cases[] = {{0, 4, kRgb8}, {4, 0, kRgb8}, {-3, 4, kRgb8}, {4, 4, kGrey8}};
+  } cases[] = {
+      {0, 4, kRgb8},
+      {4, 0, kRgb8},
+      {-3, 4, kRgb8},
+      // No sample type the program has: no format the tiles know.
+      {4, 4, PixelFormat{static_cast<SampleType>(9), ColorModel::Grey, false}}};
   for (const auto& c : cases) {
     EXPECT_THROW(AllocateImage(c.w, c.h, c.f, image), TImagingError);
     EXPECT_EQ(image.Bits, bits);

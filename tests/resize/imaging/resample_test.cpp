@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include "engine/sample_convert.h"
 
 namespace trelvi {
 namespace {
@@ -267,6 +270,183 @@ TEST(ScaleFiltered, OvershootIsClampedNotWrapped) {
       EXPECT_TRUE(blackNearEdge);
       EXPECT_TRUE(whiteNearEdge);
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Every pixel type
+
+constexpr SampleType kSampleTypes[] = {SampleType::U8, SampleType::U16,
+                                       SampleType::F32};
+
+// Every colour model with and without alpha: 1 to 5 channels.
+std::vector<PixelFormat> EveryFormat() {
+  std::vector<PixelFormat> formats;
+  for (SampleType sample : kSampleTypes)
+    for (ColorModel model :
+         {ColorModel::Grey, ColorModel::Rgb, ColorModel::Cmyk})
+      for (bool alpha : {false, true})
+        formats.push_back(PixelFormat{sample, model, alpha});
+  return formats;
+}
+
+// Random samples of any type; floats are multiples of 2^-12 between -0.5
+// and 1.5, beyond the range integers hold, with few enough bits that every
+// sum of the reference loop is exact before its one rounding.
+void FillSamples(TImageData& image, unsigned seed) {
+  const std::int64_t bps = GetFormatInfo(image.Format)->BytesPerSample;
+  std::uint32_t x = seed * 2654435761u + 7u;
+  for (std::int64_t i = 0; i < image.Size; i += bps) {
+    x = x * 1103515245u + 12345u;
+    const std::uint32_t r = x >> 8;
+    if (bps == 4) {
+      const float v =
+          static_cast<float>(static_cast<int>(r % 8192) - 2048) / 4096.0f;
+      std::memcpy(image.Bits + i, &v, 4);
+    } else {
+      image.Bits[i] = static_cast<std::uint8_t>(r);
+      if (bps == 2) image.Bits[i + 1] = static_cast<std::uint8_t>(r >> 8);
+    }
+  }
+}
+
+// Channel c of every pixel, as an image of one channel of the same type.
+struct ChannelImage : Image {
+  ChannelImage(const TImageData& image, int c)
+      : Image(image.Width, image.Height,
+              PixelFormat{image.Format.Sample, ColorModel::Grey, false}) {
+    const TImageFormatInfo& info = *GetFormatInfo(image.Format);
+    const std::int64_t bps = info.BytesPerSample;
+    for (std::int64_t p = 0; p < data.Size / bps; ++p)
+      std::memcpy(data.Bits + p * bps,
+                  image.Bits + p * info.BytesPerPixel + c * bps,
+                  static_cast<std::size_t>(bps));
+  }
+};
+
+TEST(ScaleFiltered, EveryChannelResizesAsAGreyImageOfItsOwn) {
+  // So a grey picture resizes exactly as the R channel of the same picture
+  // in RGB, and CMYK's and alpha's channels as such channels, at every
+  // sample type, in every loop.
+  const SizeCase s{97, 61, 40, 23};
+  for (const PixelFormat& format : EveryFormat()) {
+    Image src(s.srcW, s.srcH, format);
+    FillSamples(src.data, format.Channels() * 7 + format.SampleBytes());
+    for (auto vector :
+         {TScaleOptions::Loops::Widest, TScaleOptions::Loops::Plain}) {
+      const TScaleOptions options{2, false, vector};
+      Image dst(s.dstW, s.dstH, format);
+      ScaleFiltered(src.data, dst.data, LanczosKernel, 3.0f, options);
+      for (int c = 0; c < static_cast<int>(format.Channels()); ++c) {
+        ChannelImage grey(src.data, c);
+        ASSERT_TRUE(ScaleImage(grey.data, s.dstW, s.dstH, rfLanczos, options));
+        ASSERT_EQ(ChannelImage(dst.data, c).Bytes(), grey.Bytes())
+            << FormatName(format) << " channel " << c << " loops "
+            << static_cast<int>(vector);
+      }
+    }
+  }
+}
+
+TEST(ScaleFiltered, FastLoopsMatchTheReferenceForEveryPixelType) {
+  for (const PixelFormat& format : EveryFormat()) {
+    for (const SizeCase& s : kSizes) {
+      Image src(s.srcW, s.srcH, format);
+      FillSamples(src.data, static_cast<unsigned>(s.srcW * 31 + s.dstH));
+      Image ref(s.dstW, s.dstH, format);
+      ScaleFiltered(src.data, ref.data, LanczosKernel, 3.0f,
+                    TScaleOptions{1, true});
+      for (auto vector :
+           {TScaleOptions::Loops::Widest, TScaleOptions::Loops::Avx2,
+            TScaleOptions::Loops::Plain}) {
+        Image fast(s.dstW, s.dstH, format);
+        ScaleFiltered(src.data, fast.data, LanczosKernel, 3.0f,
+                      TScaleOptions{2, false, vector});
+        ASSERT_EQ(fast.Bytes(), ref.Bytes())
+            << FormatName(format) << " " << s.srcW << "x" << s.srcH << "->"
+            << s.dstW << "x" << s.dstH << " loops " << static_cast<int>(vector);
+      }
+    }
+  }
+}
+
+TEST(ScaleFiltered, EightBitsAreTheFloatResultTimes255Rounded) {
+  // The same picture in 8 bits and as floats (v / 255, as the row
+  // converter makes them): the floats are filtered with the same
+  // contributions and kept as they come, overshoot and fractions
+  // included; the 8-bit result is each float × 255 rounded, and clamped
+  // where that falls outside 0..255.
+  for (ColorModel model : {ColorModel::Grey, ColorModel::Rgb}) {
+    const PixelFormat f8{SampleType::U8, model, false};
+    const PixelFormat f32{SampleType::F32, model, false};
+    for (const SizeCase& s : kSizes) {
+      for (TResizeFilter filter : {rfLanczos, rfBicubic, rfNearest}) {
+        Image px8(s.srcW, s.srcH, f8);
+        FillRandom(px8.data, static_cast<unsigned>(s.srcH * 17 + s.dstW));
+        // Hard edges: half of the rows black, so the lobes overshoot.
+        for (std::int64_t i = 0; i < px8.data.Size / 2; ++i)
+          if ((i / 5) % 2 == 0) px8.data.Bits[i] = 0;
+        Image pxf(s.srcW, s.srcH, f32);
+        for (std::int64_t i = 0; i < px8.data.Size; ++i) {
+          const float v = ByteToFloat(px8.data.Bits[i]);
+          std::memcpy(pxf.data.Bits + 4 * i, &v, 4);
+        }
+        ASSERT_TRUE(ScaleImage(px8.data, s.dstW, s.dstH, filter));
+        ASSERT_TRUE(ScaleImage(pxf.data, s.dstW, s.dstH, filter));
+        for (std::int64_t i = 0; i < px8.data.Size; ++i) {
+          float v = 0;
+          std::memcpy(&v, pxf.data.Bits + 4 * i, 4);
+          const double scaled = std::nearbyint(static_cast<double>(v) * 255.0);
+          const double expected = std::clamp(scaled, 0.0, 255.0);
+          ASSERT_EQ(px8.data.Bits[i], expected)
+              << FormatName(f8) << " " << s.srcW << "->" << s.dstW << " filter "
+              << filter << " sample " << i << " float " << v;
+        }
+      }
+    }
+  }
+}
+
+TEST(ScaleFiltered, FloatsKeepOvershootAndFractions) {
+  // A black-to-white step at 1.0: Lanczos dips below 0 and rises above 1
+  // next to it, and the floats keep both, and fractions no 8-bit value has.
+  Image img(60, 4, kGreyF32);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 30; x < 60; ++x) {
+      const float one = 1.0f;
+      std::memcpy(img.data.Bits + (y * 60 + x) * 4, &one, 4);
+    }
+  ASSERT_TRUE(ScaleImage(img.data, 25, 3, rfLanczos));
+  float lowest = 0, highest = 0;
+  bool fraction = false;
+  for (std::int64_t i = 0; i < img.data.Size; i += 4) {
+    float v = 0;
+    std::memcpy(&v, img.data.Bits + i, 4);
+    lowest = std::min(lowest, v);
+    highest = std::max(highest, v);
+    const double scaled = static_cast<double>(v) * 255.0;
+    if (scaled != std::nearbyint(scaled)) fraction = true;
+  }
+  EXPECT_LT(lowest, 0.0f);
+  EXPECT_GT(highest, 1.0f);
+  EXPECT_TRUE(fraction);
+}
+
+TEST(ScaleNearest, EveryPixelTypeTakesWholePixels) {
+  for (const PixelFormat& format : EveryFormat()) {
+    Image src(9, 7, format), dst(4, 3, format);
+    FillSamples(src.data, 3);
+    ScaleNearest(src.data, dst.data);
+    const std::int64_t bpp = format.PixelBytes();
+    const std::vector<std::int32_t> rows = NearestIndices(7, 3);
+    const std::vector<std::int32_t> cols = NearestIndices(9, 4);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(std::memcmp(dst.data.Bits + (r * 4 + c) * bpp,
+                              src.data.Bits + (rows[r] * 9 + cols[c]) * bpp,
+                              static_cast<std::size_t>(bpp)),
+                  0)
+            << FormatName(format);
   }
 }
 

@@ -19,7 +19,14 @@ enum class PsdCompression : std::uint16_t {
   ZipPredicted = 3
 };
 
+inline constexpr std::uint16_t kColorModeBitmap = 0;
+inline constexpr std::uint16_t kColorModeGrey = 1;
+inline constexpr std::uint16_t kColorModeIndexed = 2;
 inline constexpr std::uint16_t kColorModeRgb = 3;
+inline constexpr std::uint16_t kColorModeCmyk = 4;
+inline constexpr std::uint16_t kColorModeMultichannel = 7;
+inline constexpr std::uint16_t kColorModeDuotone = 8;
+inline constexpr std::uint16_t kColorModeLab = 9;
 
 inline constexpr std::uint32_t kPsdMaxSide = 30000;
 inline constexpr std::uint32_t kPsbMaxSide = 300000;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/formats/psd/psd_planes.h"
 #include "engine/formats/psd/psd_rle.h"
@@ -75,16 +77,127 @@ bool KeyIs(const std::uint8_t* key, const char* name) {
   return std::memcmp(key, name, 4) == 0;
 }
 
+// One big-endian sample of a plane, in the machine's order.
+template <class T>
+T PlaneSample(const std::uint8_t* plane, std::size_t x) {
+  const std::uint8_t* p = plane + x * sizeof(T);
+  if constexpr (sizeof(T) == 1) {
+    return *p;
+  } else if constexpr (sizeof(T) == 2) {
+    return static_cast<T>(p[0] << 8 | p[1]);
+  } else {
+    return std::bit_cast<T>(Get32(p));
+  }
+}
+
+template <class T>
+void MergePlanes(const std::uint8_t* const* planes, int channels,
+                 std::size_t width, std::uint8_t* row) {
+  for (int c = 0; c < channels; ++c) {
+    std::uint8_t* out = row + c * sizeof(T);
+    const std::size_t step = channels * sizeof(T);
+    for (std::size_t x = 0; x < width; ++x, out += step) {
+      const T v = PlaneSample<T>(planes[c], x);
+      std::memcpy(out, &v, sizeof v);
+    }
+  }
+}
+
+// The merged image of a file with transparency is blended onto white:
+// colour = (stored - (max - alpha)) x max / alpha, rounded and clamped to
+// 0 .. max, and 0 where alpha is 0.
+template <class T>
+void Unblend(std::uint8_t* row, std::size_t width, int colours) {
+  const std::size_t channels = static_cast<std::size_t>(colours) + 1;
+  T px[5];
+  for (std::size_t x = 0; x < width; ++x, row += channels * sizeof(T)) {
+    std::memcpy(px, row, channels * sizeof(T));
+    const T a = px[colours];
+    if constexpr (std::is_floating_point_v<T>) {
+      for (int c = 0; c < colours; ++c)
+        px[c] =
+            a > T{0} ? std::clamp((px[c] - (T{1} - a)) / a, T{0}, T{1}) : T{0};
+    } else {
+      constexpr std::int64_t kMax = static_cast<T>(~T{0});
+      if (a == kMax) continue;
+      for (int c = 0; c < colours; ++c) {
+        if (a == 0) {
+          px[c] = 0;
+          continue;
+        }
+        const std::int64_t v = (std::int64_t{px[c]} - (kMax - a)) * kMax;
+        // Rounded to nearest, halves away from zero, before clamping.
+        const std::int64_t q = v >= 0 ? (v + a / 2) / a : -((-v + a / 2) / a);
+        px[c] = static_cast<T>(std::clamp<std::int64_t>(q, 0, kMax));
+      }
+    }
+    std::memcpy(row, px, channels * sizeof(T));
+  }
+}
+
+// Inverts the first `inks` samples of every pixel.
+template <class T>
+void FlipInk(std::uint8_t* row, std::size_t width, int channels, int inks) {
+  if (inks == 0) return;
+  for (std::size_t x = 0; x < width; ++x, row += channels * sizeof(T))
+    for (int c = 0; c < inks; ++c) {
+      T v;
+      std::memcpy(&v, row + c * sizeof(T), sizeof v);
+      v = static_cast<T>(~v);
+      std::memcpy(row + c * sizeof(T), &v, sizeof v);
+    }
+}
+
 }  // namespace
 
-const char* PsdOpenMessage(PsdOpenResult result) {
+PixelFormat PsdInfo::Format() const {
+  const SampleType sample = Depth == 32   ? SampleType::F32
+                            : Depth == 16 ? SampleType::U16
+                                          : SampleType::U8;
+  switch (ColorMode) {
+    case kColorModeIndexed:
+      return kRgb8;
+    case kColorModeRgb:
+      return {sample, ColorModel::Rgb, MergedAlpha};
+    case kColorModeCmyk:
+      return {sample, ColorModel::Cmyk, MergedAlpha};
+    default:  // bitmap, grey, duotone
+      return {sample, ColorModel::Grey, MergedAlpha};
+  }
+}
+
+StoredModel PsdInfo::Stored() const {
+  switch (ColorMode) {
+    case kColorModeBitmap:
+      return StoredModel::Bilevel;
+    case kColorModeIndexed:
+      return StoredModel::Palette;
+    case kColorModeRgb:
+      return StoredModel::Rgb;
+    case kColorModeCmyk:
+      return StoredModel::Cmyk;
+    default:
+      return StoredModel::Grey;
+  }
+}
+
+std::string PsdOpenMessage(PsdOpenResult result, const PsdInfo& info) {
   switch (result) {
     case PsdOpenResult::ZeroSize:
       return "Height or Width = 0";
-    case PsdOpenResult::NotRgb:
-      return "The image must be RGB";
-    case PsdOpenResult::NotEightOrSixteenBits:
-      return "The image must be 8 or 16 bits";
+    case PsdOpenResult::ModeNotSupported:
+      if (info.ColorMode == kColorModeMultichannel)
+        return "The image holds multichannel pixels without a colour meaning";
+      if (info.ColorMode == kColorModeLab) return "The image holds Lab colours";
+      return "The image holds colour mode " + std::to_string(info.ColorMode);
+    case PsdOpenResult::DepthNotSupported:
+      return "The image holds " + std::to_string(info.Depth) + "-bit " +
+             (info.ColorMode == kColorModeBitmap    ? "bitmap"
+              : info.ColorMode == kColorModeIndexed ? "indexed"
+              : info.ColorMode == kColorModeRgb     ? "RGB"
+              : info.ColorMode == kColorModeCmyk    ? "CMYK"
+                                                    : "grey") +
+             " samples";
     case PsdOpenResult::CompressionNotSupported:
       return "The image compression is not supported";
     case PsdOpenResult::NoMergedImage:
@@ -99,6 +212,24 @@ const char* PsdOpenMessage(PsdOpenResult result) {
   }
   return "";
 }
+
+namespace {
+
+// Whether a colour mode stores samples of this depth.
+bool ModeHasDepth(std::uint16_t mode, std::uint16_t depth) {
+  switch (mode) {
+    case kColorModeBitmap:
+      return depth == 1;
+    case kColorModeIndexed:
+      return depth == 8;
+    case kColorModeCmyk:
+      return depth == 8 || depth == 16;
+    default:  // grey, RGB, duotone
+      return depth == 8 || depth == 16 || depth == 32;
+  }
+}
+
+}  // namespace
 
 PsdReader::PsdReader() = default;
 
@@ -173,17 +304,30 @@ PsdOpenResult PsdReader::ReadSections() {
   if (info_.Width > maxSide || info_.Height > maxSide || info_.Channels == 0 ||
       info_.Channels > 56)
     return PsdOpenResult::Damaged;
-  if (info_.ColorMode != kColorModeRgb) return PsdOpenResult::NotRgb;
-  if (info_.Depth != 8 && info_.Depth != 16)
-    return PsdOpenResult::NotEightOrSixteenBits;
-  if (info_.Channels < 3) return PsdOpenResult::Damaged;
+  const std::uint16_t mode = info_.ColorMode;
+  if (mode != kColorModeBitmap && mode != kColorModeGrey &&
+      mode != kColorModeIndexed && mode != kColorModeRgb &&
+      mode != kColorModeCmyk && mode != kColorModeDuotone)
+    return PsdOpenResult::ModeNotSupported;
+  if (!ModeHasDepth(mode, info_.Depth)) return PsdOpenResult::DepthNotSupported;
+  if (info_.Channels < info_.ColorChannels()) return PsdOpenResult::Damaged;
 
   std::uint8_t field[8];
   std::uint64_t pos = 26;
-  // Colour mode data: empty for RGB, skipped whatever it holds.
+  // Colour mode data: an indexed image's colour table (all reds, all
+  // greens, all blues); skipped for the others, a duotone's inks included.
   if (!ReadAt(pos, field, 4)) return PsdOpenResult::Damaged;
-  pos += 4 + std::uint64_t{Get32(field)};
-  if (pos > fileSize_) return PsdOpenResult::Damaged;
+  const std::uint64_t colourData = Get32(field);
+  if (colourData > fileSize_ - pos - 4) return PsdOpenResult::Damaged;
+  if (mode == kColorModeIndexed) {
+    if (colourData < 768) return PsdOpenResult::Damaged;
+    std::uint8_t table[768];
+    if (!ReadAt(pos + 4, table, sizeof table)) return PsdOpenResult::Damaged;
+    palette_.resize(768);
+    for (int i = 0; i < 256; ++i)
+      for (int c = 0; c < 3; ++c) palette_[3 * i + c] = table[256 * c + i];
+  }
+  pos += 4 + colourData;
 
   if (!ReadAt(pos, field, 4)) return PsdOpenResult::Damaged;
   const std::uint64_t resourcesLength = Get32(field);
@@ -214,7 +358,7 @@ PsdOpenResult PsdReader::ReadSections() {
       compression == 0 ? PsdCompression::Raw : PsdCompression::Rle;
   pos += 2;
 
-  planeBytes_ = std::uint64_t{info_.Width} * (info_.Depth / 8);
+  planeBytes_ = (std::uint64_t{info_.Width} * info_.Depth + 7) / 8;
   rowsStart_ = pos;
   maxRowBytes_ = planeBytes_;
   firstBadRow_ = info_.Height;
@@ -277,7 +421,11 @@ void PsdReader::FindMergedAlpha(std::uint64_t start, std::uint64_t length) {
   // transparency by a negative layer count, in the layer info or, for 16
   // and 32 bits, in the layer info's tagged block; or by a tagged block of
   // its own. Anything unreadable here just leaves the extra channels out.
-  if (info_.Channels < 4) return;
+  // Bitmaps and indexed images have no merged transparency to show.
+  if (info_.Channels <= info_.ColorChannels() ||
+      info_.ColorMode == kColorModeBitmap ||
+      info_.ColorMode == kColorModeIndexed)
+    return;
   const bool psb = info_.Version == PsdVersion::Psb;
   const std::uint64_t lengthField = psb ? 8 : 4;
   const std::uint64_t end = start + length;
@@ -412,7 +560,7 @@ bool PsdReader::ReadRow(std::uint32_t row, std::uint8_t* buffer) {
   const std::size_t width = info_.Width;
   // Each channel has a window of its own, so the rows of all the channels
   // stay in place together and merge in one pass.
-  const std::uint8_t* planes[4] = {};
+  const std::uint8_t* planes[5] = {};
   for (int c = 0; c < channels; ++c) {
     if (info_.Compression == PsdCompression::Raw) {
       const std::uint64_t at =
@@ -431,23 +579,40 @@ bool PsdReader::ReadRow(std::uint32_t row, std::uint8_t* buffer) {
       planes[c] = plane;
     }
   }
-  if (channels == 3) {
+  if (channels == 3 && info_.ColorMode == kColorModeRgb && info_.Depth != 32) {
     MergeRgbRow(planes[0], planes[1], planes[2], width, info_.Depth, buffer);
     return true;
   }
-  for (int c = 0; c < channels; ++c) {
-    const std::uint8_t* plane = planes[c];
-    if (info_.Depth == 8) {
-      std::uint8_t* out = buffer + c;
-      for (std::size_t x = 0; x < width; ++x, out += channels) *out = plane[x];
-    } else {
-      std::uint8_t* out = buffer + 2 * c;
-      const std::size_t step = 2 * static_cast<std::size_t>(channels);
-      for (std::size_t x = 0; x < width; ++x, out += step) {
-        out[0] = plane[2 * x + 1];
-        out[1] = plane[2 * x];
-      }
-    }
+  if (info_.ColorMode == kColorModeBitmap) {
+    // A set bit is black.
+    for (std::size_t x = 0; x < width; ++x)
+      buffer[x] = (planes[0][x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    return true;
+  }
+  if (info_.ColorMode == kColorModeIndexed) {
+    for (std::size_t x = 0; x < width; ++x)
+      std::memcpy(buffer + 3 * x, &palette_[3 * std::size_t{planes[0][x]}], 3);
+    return true;
+  }
+  // CMYK is stored inverted: 255 is no ink. The colours are inverted after
+  // un-blending, which works on the values as stored.
+  const int inks = info_.ColorMode == kColorModeCmyk ? 4 : 0;
+  switch (info_.Depth) {
+    case 8:
+      MergePlanes<std::uint8_t>(planes, channels, width, buffer);
+      if (info_.MergedAlpha) Unblend<std::uint8_t>(buffer, width, channels - 1);
+      FlipInk<std::uint8_t>(buffer, width, channels, inks);
+      break;
+    case 16:
+      MergePlanes<std::uint16_t>(planes, channels, width, buffer);
+      if (info_.MergedAlpha)
+        Unblend<std::uint16_t>(buffer, width, channels - 1);
+      FlipInk<std::uint16_t>(buffer, width, channels, inks);
+      break;
+    default:
+      MergePlanes<float>(planes, channels, width, buffer);
+      if (info_.MergedAlpha) Unblend<float>(buffer, width, channels - 1);
+      break;
   }
   return true;
 }

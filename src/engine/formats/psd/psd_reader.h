@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_info.h"
 #include "engine/formats/psd/psd_format.h"
 
 namespace trelvi::psd {
@@ -14,20 +15,22 @@ namespace trelvi::psd {
 // reader recognises has none.
 enum class PsdOpenResult {
   Ok,
-  CannotOpen,  // no such file, or it cannot be read
-  NotPsd,      // no "8BPS" signature of version 1 or 2
-  ZeroSize,    // width or height 0
-  NotRgb,      // another colour mode, or fewer than 3 channels
-  NotEightOrSixteenBits,
+  CannotOpen,               // no such file, or it cannot be read
+  NotPsd,                   // no "8BPS" signature of version 1 or 2
+  ZeroSize,                 // width or height 0
+  ModeNotSupported,         // multichannel, Lab or a mode of no known meaning
+  DepthNotSupported,        // a depth its colour mode does not have
   CompressionNotSupported,  // ZIP or an unknown method
   NoMergedImage,  // the version information says there is no real composite
   Damaged,        // a section runs past the end of the file, or a size
                   // beyond what the version allows
 };
 
-// The message the program shows for a refusal; empty for Ok, CannotOpen
-// and NotPsd.
-const char* PsdOpenMessage(PsdOpenResult result);
+struct PsdInfo;
+
+// The message the program shows for a refusal of a file with these facts;
+// empty for Ok, CannotOpen and NotPsd.
+std::string PsdOpenMessage(PsdOpenResult result, const PsdInfo& info);
 
 // The facts of a file's header and composite, filled as far as Open got.
 struct PsdInfo {
@@ -36,23 +39,36 @@ struct PsdInfo {
   std::uint32_t Height = 0;
   std::uint16_t Depth = 0;      // bits per sample
   std::uint16_t Channels = 0;   // in the file, extra channels included
-  std::uint16_t ColorMode = 0;  // 3 is RGB
+  std::uint16_t ColorMode = 0;  // kColorModeRgb and the others
   PsdCompression Compression = PsdCompression::Raw;
-  // The fourth channel is the merged transparency, delivered as alpha.
+  // The channel after the colours is the merged transparency, delivered as
+  // alpha.
   bool MergedAlpha = false;
   std::int64_t FileSize = 0;
 
-  int RowChannels() const { return MergedAlpha ? 4 : 3; }
+  // The colour channels the mode stores: one for bitmap, grey, indexed and
+  // duotone images, three for RGB, four for CMYK.
+  int ColorChannels() const {
+    return ColorMode == kColorModeRgb ? 3 : ColorMode == kColorModeCmyk ? 4 : 1;
+  }
+  // The channels read from the file for a row.
+  int RowChannels() const { return ColorChannels() + (MergedAlpha ? 1 : 0); }
+  // The rows in memory: bitmaps as 8-bit grey, indexed images as 8-bit
+  // RGB, duotones as the grey they store.
+  PixelFormat Format() const;
+  // What the file stores, as shown.
+  StoredModel Stored() const;
   // Bytes of one row as ReadRow delivers it.
   std::uint64_t RowBytes() const {
-    return std::uint64_t{Width} * RowChannels() * (Depth / 8);
+    return std::uint64_t{Width} * Format().PixelBytes();
   }
 };
 
 // Reads the composite image of a PSD or PSB, row by row, into the engine's
-// interleaved layout: R, G, B (and alpha) per pixel, 8-bit samples or 16-bit
-// samples least significant byte first. The file is recognised by its
-// content alone. Memory stays a few rows per channel (plus, for an RLE
+// interleaved layout in Info().Format(), samples in the machine's order: ink
+// stored inverted becomes 0 for no ink, and colours blended onto white
+// where the merged alpha is below full are un-blended. The file is recognised
+// by its content alone. Memory stays a few rows per channel (plus, for an RLE
 // composite, the positions of its rows: 8 bytes per row and channel read),
 // whatever the image's size.
 class PsdReader {
@@ -117,6 +133,8 @@ class PsdReader {
   std::uint32_t firstBadRow_ = 0;
   std::vector<Window> windows_;
   std::unique_ptr<std::uint8_t[]> plane_;  // one decoded RLE row
+  // Indexed: the 8-bit red, green and blue of every index.
+  std::vector<std::uint8_t> palette_;
 };
 
 }  // namespace trelvi::psd

@@ -95,11 +95,16 @@ Error Describe(TFileInfo& info, const DescribeHints&) {
   if (result != PsdOpenResult::Ok) {
     // Files that are no PSD at all have no message of their own; a damaged
     // one cannot be read, as the other formats say of theirs.
-    const char* message = PsdOpenMessage(result);
-    if (!message || !*message) return Error::Unreadable();
-    return Error::Refused(message);
+    std::string message = PsdOpenMessage(result, psd);
+    if (message.empty()) return Error::Unreadable();
+    return Error::Refused(std::move(message));
   }
-  info.SetFormat(*RgbFormat(psd.Depth, psd.RowChannels()));
+  info.SetFormat(psd.Format());
+  // Shown as the file has them: a bitmap's one bit, an indexed image's one
+  // channel of indices.
+  info.Bits = static_cast<std::uint8_t>(psd.Depth);
+  info.Channels = static_cast<std::uint8_t>(psd.RowChannels());
+  info.Stored = psd.Stored();
   info.IsLsb = false;
   // The resources a photographer's file carries go with the image to
   // every output, as a TIFF input's tags do.
@@ -118,8 +123,7 @@ std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info) {
   // The file changed since it was described: its rows would not fit the
   // buffers made for it.
   if (psd.Width != info.Width || psd.Height != info.Height ||
-      psd.Depth != info.Format.Bits() ||
-      psd.RowChannels() != static_cast<int>(info.Format.Channels()))
+      psd.Format() != info.Format)
     return nullptr;
   return std::make_unique<PsdImageReader>(std::move(reader));
 }
@@ -130,6 +134,7 @@ OutputName NameOutput(const OutputRequest& request) {
   spec.Width = image.Width;
   spec.Height = image.Height;
   spec.Depth = image.Format.Bits() == 16 ? 16 : 8;
+  spec.Channels = static_cast<std::uint16_t>(image.Format.ColorChannels());
   if (image.Metadata)
     spec.Resources =
         ResourcesFromMetadata(*image.Metadata, image.Width, image.Height);
@@ -142,12 +147,16 @@ OutputName NameOutput(const OutputRequest& request) {
 
 std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
   const ImageDescription& image = options.Image;
-  if (image.Format.Model != ColorModel::Rgb || image.Format.Alpha)
+  if (image.Format.Alpha || image.Format.Sample == SampleType::F32)
     return nullptr;
   PsdWriteSpec spec;
   spec.Width = image.Width;
   spec.Height = image.Height;
   spec.Depth = image.Format.Bits();
+  spec.Channels = static_cast<std::uint16_t>(image.Format.ColorChannels());
+  spec.ColorMode = image.Format.Model == ColorModel::Grey   ? kColorModeGrey
+                   : image.Format.Model == ColorModel::Cmyk ? kColorModeCmyk
+                                                            : kColorModeRgb;
   spec.Version = options.Large ? PsdVersion::Psb : PsdVersion::Psd;
   // Raw: every row goes straight to its place. RLE would need the
   // compressed second and third channels spilled and copied once more.

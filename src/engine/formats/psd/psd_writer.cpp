@@ -83,7 +83,7 @@ int OpenSpill(const std::string& fileName) {
 std::uint64_t PsdFileBytes(const PsdWriteSpec& spec, PsdVersion version) {
   const bool psb = version == PsdVersion::Psb;
   const std::uint64_t plane = std::uint64_t{spec.Width} * (spec.Depth / 8);
-  const std::uint64_t rows = 3 * std::uint64_t{spec.Height};
+  const std::uint64_t rows = std::uint64_t{spec.Channels} * spec.Height;
   std::uint64_t composite = rows * plane;
   if (spec.Compression == PsdCompression::Rle)
     composite = rows * ((psb ? 4 : 2) + PackBitsBound(plane));
@@ -128,7 +128,11 @@ bool PsdWriter::Create(const std::string& fileName, const PsdWriteSpec& spec) {
   Abort();
   failed_ = false;
   nextRow_ = 0;
-  if (spec.Width == 0 || spec.Height == 0 ||
+  const bool modeFits =
+      (spec.ColorMode == kColorModeGrey && spec.Channels == 1) ||
+      (spec.ColorMode == kColorModeRgb && spec.Channels == 3) ||
+      (spec.ColorMode == kColorModeCmyk && spec.Channels == 4);
+  if (spec.Width == 0 || spec.Height == 0 || !modeFits ||
       (spec.Depth != 8 && spec.Depth != 16) ||
       (spec.Compression != PsdCompression::Raw &&
        spec.Compression != PsdCompression::Rle))
@@ -148,18 +152,20 @@ bool PsdWriter::Create(const std::string& fileName, const PsdWriteSpec& spec) {
   height_ = spec.Height;
   depth_ = spec.Depth;
   compression_ = spec.Compression;
+  channels_ = spec.Channels;
+  ink_ = spec.ColorMode == kColorModeCmyk;
   planeBytes_ = std::uint64_t{width_} * (depth_ / 8);
-  rowBytes_ = 3 * planeBytes_;
+  rowBytes_ = channels_ * planeBytes_;
 
   std::vector<std::uint8_t> head;
   head.insert(head.end(), {'8', 'B', 'P', 'S'});
   Put16(head, static_cast<std::uint16_t>(version_));
   head.insert(head.end(), 6, 0);
-  Put16(head, 3);
+  Put16(head, channels_);
   Put32(head, height_);
   Put32(head, width_);
   Put16(head, depth_);
-  Put16(head, kColorModeRgb);
+  Put16(head, spec.ColorMode);
   Put32(head, 0);  // no colour mode data
   Put32(head, static_cast<std::uint32_t>(resourcesBytes));
   for (const PsdResource& r : resources) {
@@ -175,7 +181,7 @@ bool PsdWriter::Create(const std::string& fileName, const PsdWriteSpec& spec) {
   tableStart_ = head.size();
   rowsStart_ = tableStart_;
   if (compression_ == PsdCompression::Rle)
-    rowsStart_ += 3 * std::uint64_t{height_} * (psb ? 4 : 2);
+    rowsStart_ += std::uint64_t{channels_} * height_ * (psb ? 4 : 2);
 
   fileName_ = fileName;
   fd_ =
@@ -192,7 +198,7 @@ bool PsdWriter::Create(const std::string& fileName, const PsdWriteSpec& spec) {
 
   sinkCapacity_ = static_cast<std::size_t>(
       std::max<std::uint64_t>(kSinkBytes, PackBitsBound(planeBytes_)));
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < channels_; ++c) {
     Sink& s = sinks_[c];
     if (compression_ == PsdCompression::Raw) {
       s.Fd = fd_;
@@ -211,8 +217,8 @@ bool PsdWriter::Create(const std::string& fileName, const PsdWriteSpec& spec) {
     s.Buffer = std::make_unique<std::uint8_t[]>(sinkCapacity_);
   }
   if (compression_ == PsdCompression::Rle) {
-    plane_ = std::make_unique<std::uint8_t[]>(3 * planeBytes_);
-    counts_.assign(3 * std::size_t{height_}, 0);
+    plane_ = std::make_unique<std::uint8_t[]>(channels_ * planeBytes_);
+    counts_.assign(channels_ * std::size_t{height_}, 0);
   }
   return true;
 }
@@ -227,37 +233,65 @@ bool PsdWriter::Flush(Sink& sink) {
   return true;
 }
 
+void PsdWriter::SplitRow(const std::uint8_t* row,
+                         std::uint8_t* const* planes) const {
+  if (channels_ == 3) {
+    SplitRgbRow(row, width_, depth_, planes[0], planes[1], planes[2]);
+    return;
+  }
+  const std::size_t bytes = depth_ / 8, step = channels_ * bytes;
+  // Ink is stored inverted: 0 in memory, no ink, is the maximum in the file.
+  const std::uint16_t flip = ink_ ? (depth_ == 8 ? 0xFF : 0xFFFF) : 0;
+  for (int c = 0; c < channels_; ++c) {
+    const std::uint8_t* in = row + c * bytes;
+    std::uint8_t* out = planes[c];
+    if (bytes == 1) {
+      for (std::uint32_t x = 0; x < width_; ++x, in += step)
+        out[x] = static_cast<std::uint8_t>(*in ^ flip);
+    } else {
+      for (std::uint32_t x = 0; x < width_; ++x, in += step) {
+        std::uint16_t v;
+        std::memcpy(&v, in, 2);
+        v = static_cast<std::uint16_t>(v ^ flip);
+        out[2 * x] = static_cast<std::uint8_t>(v >> 8);
+        out[2 * x + 1] = static_cast<std::uint8_t>(v);
+      }
+    }
+  }
+}
+
 bool PsdWriter::WriteRow(const std::uint8_t* row) {
   if (fd_ < 0 || failed_ || nextRow_ >= height_) return false;
   const std::size_t plane = static_cast<std::size_t>(planeBytes_);
+  std::uint8_t* planes[4] = {};
   if (compression_ == PsdCompression::Raw) {
-    // The row is split straight into the three sinks' buffers, in one pass
-    // over it; the sinks take the same bytes per row, so they fill alike.
-    for (Sink& s : sinks_) {
+    // The row is split straight into the sinks' buffers, in one pass over
+    // it; the sinks take the same bytes per row, so they fill alike.
+    for (int c = 0; c < channels_; ++c) {
+      Sink& s = sinks_[c];
       if (sinkCapacity_ - s.Used < plane && !Flush(s)) {
         failed_ = true;
         return false;
       }
+      planes[c] = s.Buffer.get() + s.Used;
     }
-    SplitRgbRow(row, width_, depth_, sinks_[0].Buffer.get() + sinks_[0].Used,
-                sinks_[1].Buffer.get() + sinks_[1].Used,
-                sinks_[2].Buffer.get() + sinks_[2].Used);
-    for (Sink& s : sinks_) s.Used += plane;
+    SplitRow(row, planes);
+    for (int c = 0; c < channels_; ++c) sinks_[c].Used += plane;
     ++nextRow_;
     return true;
   }
-  std::uint8_t* planes = plane_.get();
-  SplitRgbRow(row, width_, depth_, planes, planes + plane, planes + 2 * plane);
+  for (int c = 0; c < channels_; ++c) planes[c] = plane_.get() + c * plane;
+  SplitRow(row, planes);
   const std::size_t bound =
       static_cast<std::size_t>(PackBitsBound(planeBytes_));
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < channels_; ++c) {
     Sink& s = sinks_[c];
     if (sinkCapacity_ - s.Used < bound && !Flush(s)) {
       failed_ = true;
       return false;
     }
     const std::size_t coded =
-        PackBitsRow(planes + c * plane, plane, s.Buffer.get() + s.Used);
+        PackBitsRow(planes[c], plane, s.Buffer.get() + s.Used);
     s.Used += coded;
     counts_[std::size_t(c) * height_ + nextRow_] =
         static_cast<std::uint32_t>(coded);
@@ -292,7 +326,7 @@ bool PsdWriter::Finish() {
   for (Sink& s : sinks_) ok = ok && Flush(s);
   if (ok && compression_ == PsdCompression::Rle) {
     std::uint64_t at = sinks_[0].Offset;
-    for (int c = 1; c < 3 && ok; ++c) {
+    for (int c = 1; c < channels_ && ok; ++c) {
       ok = CopySpill(sinks_[c], at);
       at += sinks_[c].Written;
     }

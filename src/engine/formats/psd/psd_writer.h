@@ -10,11 +10,16 @@
 
 namespace trelvi::psd {
 
-// What a PsdWriter writes: an RGB composite of three channels, no layers.
+// What a PsdWriter writes: a greyscale, RGB or CMYK composite of one, three
+// or four channels, no layers.
 struct PsdWriteSpec {
   std::uint32_t Width = 0;
   std::uint32_t Height = 0;
   std::uint16_t Depth = 8;  // 8 or 16
+  // kColorModeGrey with 1 channel, kColorModeRgb with 3, kColorModeCmyk
+  // with 4 (its ink stored inverted, as the format has it).
+  std::uint16_t ColorMode = kColorModeRgb;
+  std::uint16_t Channels = 3;
   // Resources carried from the input (profile, XMP, IPTC, EXIF, resolution),
   // written in this order. A resolution of 240 pixels per inch is added when
   // there is none; the version information is always the writer's own,
@@ -69,8 +74,8 @@ class PsdWriter {
   bool Create(const std::string& fileName, const PsdWriteSpec& spec);
 
   PsdVersion Version() const { return version_; }
-  // Bytes of one interleaved RGB row given to WriteRow: 8-bit samples, or
-  // 16-bit samples least significant byte first.
+  // Bytes of one interleaved row given to WriteRow: 8-bit samples, or
+  // 16-bit samples in the machine's order.
   std::uint64_t RowBytes() const { return rowBytes_; }
 
   // Writes the next row (rows come in order from 0). False when the writer
@@ -99,6 +104,7 @@ class PsdWriter {
   };
 
   bool Flush(Sink& sink);
+  void SplitRow(const std::uint8_t* row, std::uint8_t* const* planes) const;
   bool CopySpill(Sink& from, std::uint64_t to);
   void CloseAll();
 
@@ -111,14 +117,16 @@ class PsdWriter {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::uint16_t depth_ = 8;
+  std::uint16_t channels_ = 3;
+  bool ink_ = false;  // CMYK: samples inverted on the way out
   std::uint64_t planeBytes_ = 0;
   std::uint64_t rowBytes_ = 0;
   std::uint64_t rowsStart_ = 0;  // after the compression word (and table)
   std::uint64_t tableStart_ = 0;
   std::size_t sinkCapacity_ = 0;
   std::uint32_t nextRow_ = 0;
-  Sink sinks_[3];
-  std::unique_ptr<std::uint8_t[]> plane_;  // a row's three planes, for RLE
+  Sink sinks_[4];
+  std::unique_ptr<std::uint8_t[]> plane_;  // a row's planes, for RLE
   std::vector<std::uint32_t> counts_;      // RLE row byte counts, planar
 };
 

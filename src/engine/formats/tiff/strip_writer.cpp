@@ -84,12 +84,15 @@ ParallelStripWriter::ParallelStripWriter(TIFF* out, std::size_t rowBytes,
                                          int threads)
     : out_(out), rowBytes_(rowBytes) {
   std::uint32_t width = 0;
-  std::uint16_t bits = 0, spp = 0, compression = 0, photometric = 0;
+  std::uint16_t bits = 0, spp = 0, compression = 0, photometric = 0,
+                sampleFormat = SAMPLEFORMAT_UINT;
   TIFFGetField(out, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(out, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetField(out, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetField(out, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(out, TIFFTAG_PHOTOMETRIC, &photometric);
+  // The floating-point predictor needs to know the samples are floats.
+  TIFFGetFieldDefaulted(out, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
   std::uint16_t predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
   const bool predicts = compression == COMPRESSION_LZW ||
                         compression == COMPRESSION_ADOBE_DEFLATE ||
@@ -130,6 +133,7 @@ ParallelStripWriter::ParallelStripWriter(TIFF* out, std::size_t rowBytes,
       TIFFSetField(w->scratch, TIFFTAG_COMPRESSION, compression);
       TIFFSetField(w->scratch, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
       TIFFSetField(w->scratch, TIFFTAG_PHOTOMETRIC, photometric);
+      TIFFSetField(w->scratch, TIFFTAG_SAMPLEFORMAT, sampleFormat);
       if (predictor != PREDICTOR_NONE)
         TIFFSetField(w->scratch, TIFFTAG_PREDICTOR, predictor);
       if (zipLevel != 0) TIFFSetField(w->scratch, TIFFTAG_ZIPQUALITY, zipLevel);

@@ -3,10 +3,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace trelvi {
 
@@ -40,28 +42,146 @@ TIFF* OpenTiff(const std::string& fileName, const char* mode) {
   return TIFFOpen(fileName.c_str(), mode);
 }
 
-TiffSamples PrepareRgbSamples(TIFF* tiff) {
-  std::uint16_t format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-  if (format != SAMPLEFORMAT_UINT) return TiffSamples::NotUnsigned;
+namespace {
 
-  // A file without the tag says nothing of its colours: not RGB either.
+std::string Holds(const std::string& what) { return "The image holds " + what; }
+
+std::string Bits(unsigned bits) { return std::to_string(bits) + "-bit"; }
+
+// 1, 2 and 4-bit grey and palette samples: packed, from the most
+// significant bit.
+bool IsPacked(unsigned bits) { return bits == 1 || bits == 2 || bits == 4; }
+
+}  // namespace
+
+std::string ExaminePixels(TIFF* tiff, TiffPixels& p) {
+  p = TiffPixels{};
+  std::uint16_t bits = 0, samples = 0, format = SAMPLEFORMAT_UINT;
+  // Both default to 1: a bilevel file may leave them out.
+  if (TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) != 1) bits = 0;
+  if (TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples) != 1)
+    samples = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  p.FileBits = bits;
+  p.FileSamples = samples;
+
+  // The samples first: their type decides what any colour model can be.
+  const bool isFloat = format == SAMPLEFORMAT_IEEEFP;
+  if (format == SAMPLEFORMAT_INT) return Holds("signed integer samples");
+  if (format != SAMPLEFORMAT_UINT && !isFloat)
+    return Holds("samples of an undefined type");
+  if (isFloat && bits != 16 && bits != 32)
+    return Holds(Bits(bits) + " floating-point samples");
+  if (!isFloat && bits == 32) return Holds("32-bit integer samples");
+  if (!isFloat && bits != 8 && bits != 16 && !IsPacked(bits))
+    return Holds(Bits(bits) + " samples");
+  if (samples == 0) return Holds("no samples");
+
+  // A file without the tag says nothing of its colours.
   std::uint16_t photometric = 0;
   if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1)
-    return TiffSamples::NotRgb;
-  if (photometric == PHOTOMETRIC_RGB) return TiffSamples::Rgb;
+    return "The image does not say what its colours are";
 
-  // libtiff converts JPEG's YCbCr to RGB when asked, but only for
-  // interleaved samples.
-  std::uint16_t compression = COMPRESSION_NONE;
-  std::uint16_t planar = PLANARCONFIG_CONTIG;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-  if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG &&
-      planar == PLANARCONFIG_CONTIG &&
-      TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1)
-    return TiffSamples::Rgb;
-  return TiffSamples::NotRgb;
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extra = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) != 1)
+    extraCount = 0;
+  const auto premultiplied = [&] {
+    return extraCount > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  };
+  const SampleType sample = isFloat      ? SampleType::F32
+                            : bits == 16 ? SampleType::U16
+                                         : SampleType::U8;
+  const auto tooMany = [&](const char* model) {
+    return Holds(std::to_string(samples) + " " + model +
+                 " samples per pixel without a colour meaning");
+  };
+
+  switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+      if (samples > 2) return tooMany("grey");
+      if (IsPacked(bits) && samples != 1)
+        return Holds(Bits(bits) + " grey with alpha");
+      p.Format = {IsPacked(bits) ? SampleType::U8 : sample, ColorModel::Grey,
+                  samples == 2};
+      p.Invert = photometric == PHOTOMETRIC_MINISWHITE;
+      p.Premultiplied = samples == 2 && premultiplied();
+      p.Stored = bits == 1 ? StoredModel::Bilevel : StoredModel::Grey;
+      p.Unpack = IsPacked(bits)          ? TiffUnpack::Bits
+                 : isFloat && bits == 16 ? TiffUnpack::Half
+                                         : TiffUnpack::Copy;
+      break;
+    case PHOTOMETRIC_RGB:
+      if (samples < 3)
+        return Holds("RGB with " + std::to_string(samples) +
+                     " samples per pixel");
+      if (samples > 4) return tooMany("RGB");
+      if (IsPacked(bits)) return Holds(Bits(bits) + " RGB samples");
+      p.Format = {sample, ColorModel::Rgb, samples == 4};
+      p.Premultiplied = samples == 4 && premultiplied();
+      p.Stored = StoredModel::Rgb;
+      p.Unpack = isFloat && bits == 16 ? TiffUnpack::Half : TiffUnpack::Copy;
+      break;
+    case PHOTOMETRIC_PALETTE: {
+      if (samples != 1 || isFloat || bits == 16)
+        return Holds("a palette of " + Bits(bits) + " indices in " +
+                     std::to_string(samples) + " samples");
+      std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+      if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b) != 1 || !r || !g ||
+          !b)
+        return Holds("a palette image without its colour map");
+      p.Format = kRgb8;
+      p.Stored = StoredModel::Palette;
+      p.Unpack = TiffUnpack::Palette;
+      break;
+    }
+    case PHOTOMETRIC_SEPARATED: {
+      std::uint16_t inkSet = INKSET_CMYK;
+      TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+      if (inkSet != INKSET_CMYK) return Holds("inks other than CMYK");
+      if (samples < 4 || samples > 5)
+        return Holds(std::to_string(samples) + " inks");
+      if (isFloat || IsPacked(bits))
+        return Holds(Bits(bits) + (isFloat ? " floating-point" : "") +
+                     " CMYK samples");
+      p.Format = {sample, ColorModel::Cmyk, samples == 5};
+      p.Premultiplied = samples == 5 && premultiplied();
+      p.Stored = StoredModel::Cmyk;
+      break;
+    }
+    case PHOTOMETRIC_YCBCR: {
+      if (samples != 3 || bits != 8 || isFloat)
+        return Holds(Bits(bits) + " YCbCr in " + std::to_string(samples) +
+                     " samples");
+      p.Format = kRgb8;
+      p.Stored = StoredModel::Rgb;
+      // libtiff converts JPEG's YCbCr to RGB when asked, but only for
+      // interleaved samples; any other YCbCr goes through its RGBA
+      // interface, which upsamples and converts at 8 bits.
+      std::uint16_t compression = COMPRESSION_NONE;
+      std::uint16_t planar = PLANARCONFIG_CONTIG;
+      TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+      TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+      if (compression == COMPRESSION_JPEG && planar == PLANARCONFIG_CONTIG &&
+          TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1)
+        break;
+      char message[1024] = {};
+      if (TIFFRGBAImageOK(tiff, message) != 1)
+        return Holds("YCbCr that cannot be converted");
+      p.Unpack = TiffUnpack::Rgba;
+      break;
+    }
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      return Holds("Lab colours");
+    default:
+      return Holds("colours of photometric interpretation " +
+                   std::to_string(photometric));
+  }
+  p.StoredFloat = isFloat;
+  return {};
 }
 
 std::uint64_t TileBandBytes(std::uint32_t width, std::uint32_t tileWidth,
@@ -81,24 +201,49 @@ std::uint64_t TileBandBytes(std::uint32_t width, std::uint32_t tileWidth,
 }
 
 TiffRowReader::TiffRowReader(TIFF* tiff) : tiff_(tiff) {
-  if (!tiff_ || PrepareRgbSamples(tiff_) != TiffSamples::Rgb) return;
+  if (!tiff_ || !ExaminePixels(tiff_, pixels_).empty()) return;
   std::uint32_t width = 0, height = 0;
-  std::uint16_t bits = 0, samples = 0, planar = PLANARCONFIG_CONTIG;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  const std::uint16_t bits = pixels_.FileBits, samples = pixels_.FileSamples;
   if (TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-      TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height) != 1 ||
-      TIFFGetField(tiff_, TIFFTAG_BITSPERSAMPLE, &bits) != 1 ||
-      TIFFGetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples) != 1 ||
-      (bits != 8 && bits != 16) || samples == 0 || width == 0 || height == 0)
+      TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height) != 1 || width == 0 ||
+      height == 0)
     return;
   TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
   if (rowsPerStrip_ == 0 || rowsPerStrip_ > height) rowsPerStrip_ = height;
 
-  sampleBytes_ = bits / 8;
-  pixels_ = width;
-  planeBytes_ = pixels_ * sampleBytes_;
-  rowBytes_ = planeBytes_ * samples;
-  const bool separate = planar == PLANARCONFIG_SEPARATE;
+  width_ = width;
+  height_ = height;
+  bits_ = bits;
+  outBytes_ = width_ * pixels_.Format.PixelBytes();
+  if (pixels_.Unpack == TiffUnpack::Rgba) {
+    usable_ = PrepareRgba(width, height);
+    return;
+  }
+  if (pixels_.Unpack == TiffUnpack::Palette) {
+    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (TIFFGetField(tiff_, TIFFTAG_COLORMAP, &r, &g, &b) != 1) return;
+    // The colour map has 2^bits entries; each entry's high byte, whether
+    // its writer stored v x 256 or v x 257.
+    const unsigned entries = 1u << bits;
+    for (unsigned i = 0; i < entries; ++i) {
+      palette_[3 * i] = static_cast<std::uint8_t>(r[i] >> 8);
+      palette_[3 * i + 1] = static_cast<std::uint8_t>(g[i] >> 8);
+      palette_[3 * i + 2] = static_cast<std::uint8_t>(b[i] >> 8);
+    }
+  }
+  sampleBytes_ = bits >= 8 ? bits / 8u : 1u;
+  const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+  // Packed samples come one to a pixel: their rows are whole bytes.
+  planeBytes_ = (width_ * bits + 7) / 8;
+  rowBytes_ = bits >= 8 ? planeBytes_ * samples : planeBytes_;
+  if (pixels_.Unpack != TiffUnpack::Copy) {
+    fileRow_.reset(new (std::nothrow) std::uint8_t[rowBytes_]);
+    if (!fileRow_) return;
+  } else if (rowBytes_ != outBytes_) {
+    return;
+  }
   if (TIFFIsTiled(tiff_)) {
     usable_ = PrepareTiles(width, height, samples, separate);
     return;
@@ -131,15 +276,148 @@ TiffRowReader::~TiffRowReader() {
 
 bool TiffRowReader::ReadRow(std::uint32_t row, std::uint8_t* buffer,
                             std::uint32_t rowBytes) {
-  if (!usable_ || rowBytes != rowBytes_) return false;
-  if (tiled_) return ReadTiledRow(row, buffer);
+  if (!usable_ || rowBytes != outBytes_) return false;
+  if (rgba_) return ReadRgbaRow(row, buffer);
+  std::uint8_t* into = fileRow_ ? fileRow_.get() : buffer;
+  if (!ReadFileRow(row, into)) return false;
+  if (fileRow_) Unpack(fileRow_.get(), buffer);
+  Finish(buffer);
+  return true;
+}
+
+bool TiffRowReader::ReadFileRow(std::uint32_t row, std::uint8_t* into) {
+  if (tiled_) return ReadTiledRow(row, into);
   // libtiff writes a whole scanline of the file's own layout; never let it
   // write more than the buffer it is given holds, whatever the header claims.
   const std::uint64_t target = planes_.size() > 1 ? planeBytes_ : rowBytes_;
   if (static_cast<std::uint64_t>(TIFFScanlineSize64(tiff_)) > target)
     return false;
-  if (planes_.size() > 1) return ReadPlanes(row, buffer);
-  return ReadScanline(planes_[0], 0, row, buffer);
+  if (planes_.size() > 1) return ReadPlanes(row, into);
+  return ReadScanline(planes_[0], 0, row, into);
+}
+
+namespace {
+
+// IEEE half to single precision, exactly (every half is a float).
+float HalfToFloat(std::uint16_t h) {
+  const std::uint32_t sign = std::uint32_t{h & 0x8000u} << 16;
+  const std::uint32_t exponent = (h >> 10) & 0x1Fu;
+  std::uint32_t mantissa = h & 0x3FFu;
+  std::uint32_t bits;
+  if (exponent == 0x1F) {
+    bits = sign | 0x7F800000u | (mantissa << 13);  // infinity, NaN
+  } else if (exponent != 0) {
+    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+  } else if (mantissa == 0) {
+    bits = sign;
+  } else {
+    // Subnormal: shifted until its leading bit is the implicit one.
+    std::uint32_t e = 113;
+    while (!(mantissa & 0x400u)) {
+      mantissa <<= 1;
+      --e;
+    }
+    bits = sign | (e << 23) | ((mantissa & 0x3FFu) << 13);
+  }
+  return std::bit_cast<float>(bits);
+}
+
+template <class T>
+void InvertGrey(std::uint8_t* row, std::uint64_t pixels, unsigned channels) {
+  for (std::uint64_t x = 0; x < pixels; ++x, row += channels * sizeof(T)) {
+    T v;
+    std::memcpy(&v, row, sizeof v);
+    if constexpr (std::is_floating_point_v<T>)
+      v = T{1} - v;
+    else
+      v = static_cast<T>(~v);
+    std::memcpy(row, &v, sizeof v);
+  }
+}
+
+// Associated alpha: each colour becomes stored x max / alpha, rounded and
+// capped at max, and 0 where alpha is 0; floats are divided alone.
+template <class T>
+void Unpremultiply(std::uint8_t* row, std::uint64_t pixels, unsigned colours) {
+  const unsigned channels = colours + 1;
+  T px[5];
+  for (std::uint64_t x = 0; x < pixels; ++x, row += channels * sizeof(T)) {
+    std::memcpy(px, row, channels * sizeof(T));
+    const T a = px[colours];
+    if constexpr (std::is_floating_point_v<T>) {
+      for (unsigned c = 0; c < colours; ++c)
+        px[c] = a > T{0} ? px[c] / a : T{0};
+    } else {
+      constexpr std::uint64_t kMax = static_cast<T>(~T{0});
+      if (a == kMax) continue;
+      for (unsigned c = 0; c < colours; ++c)
+        px[c] = a == 0 ? T{0}
+                       : static_cast<T>(std::min<std::uint64_t>(
+                             kMax, (px[c] * kMax + a / 2) / a));
+    }
+    std::memcpy(row, px, channels * sizeof(T));
+  }
+}
+
+}  // namespace
+
+void TiffRowReader::Unpack(const std::uint8_t* in, std::uint8_t* out) const {
+  const std::uint64_t n = width_;
+  switch (pixels_.Unpack) {
+    case TiffUnpack::Bits: {
+      // 0 .. 2^bits - 1 spread over 0 .. 255: x 255, x 85, x 17.
+      const unsigned scale = 255u / ((1u << bits_) - 1);
+      const unsigned perByte = 8 / bits_, mask = (1u << bits_) - 1;
+      for (std::uint64_t x = 0; x < n; ++x) {
+        const unsigned shift = 8 - bits_ * (1 + x % perByte);
+        out[x] = static_cast<std::uint8_t>(((in[x / perByte] >> shift) & mask) *
+                                           scale);
+      }
+      break;
+    }
+    case TiffUnpack::Palette: {
+      const unsigned perByte = 8 / bits_, mask = (1u << bits_) - 1;
+      for (std::uint64_t x = 0; x < n; ++x, out += 3) {
+        const unsigned shift = 8 - bits_ * (1 + x % perByte);
+        const unsigned i = (in[x / perByte] >> shift) & mask;
+        std::memcpy(out, &palette_[3 * i], 3);
+      }
+      break;
+    }
+    case TiffUnpack::Half: {
+      const std::uint64_t samples = n * pixels_.Format.Channels();
+      for (std::uint64_t i = 0; i < samples; ++i) {
+        std::uint16_t h;
+        std::memcpy(&h, in + 2 * i, 2);
+        const float f = HalfToFloat(h);
+        std::memcpy(out + 4 * i, &f, 4);
+      }
+      break;
+    }
+    case TiffUnpack::Copy:
+    case TiffUnpack::Rgba:
+      break;
+  }
+}
+
+void TiffRowReader::Finish(std::uint8_t* buffer) const {
+  const PixelFormat& f = pixels_.Format;
+  if (pixels_.Invert) {
+    if (f.Sample == SampleType::U8)
+      InvertGrey<std::uint8_t>(buffer, width_, f.Channels());
+    else if (f.Sample == SampleType::U16)
+      InvertGrey<std::uint16_t>(buffer, width_, f.Channels());
+    else
+      InvertGrey<float>(buffer, width_, f.Channels());
+  }
+  if (pixels_.Premultiplied) {
+    if (f.Sample == SampleType::U8)
+      Unpremultiply<std::uint8_t>(buffer, width_, f.ColorChannels());
+    else if (f.Sample == SampleType::U16)
+      Unpremultiply<std::uint16_t>(buffer, width_, f.ColorChannels());
+    else
+      Unpremultiply<float>(buffer, width_, f.ColorChannels());
+  }
 }
 
 bool TiffRowReader::ReadScanline(Plane& plane, std::uint16_t sample,
@@ -157,17 +435,27 @@ bool TiffRowReader::ReadScanline(Plane& plane, std::uint16_t sample,
   return true;
 }
 
+namespace {
+void InterleaveSamples(std::uint32_t sampleBytes, const std::uint8_t* plane,
+                       std::uint8_t* row, std::uint64_t pixels,
+                       std::size_t stride) {
+  if (sampleBytes == 1)
+    Interleave<1>(plane, row, pixels, stride);
+  else if (sampleBytes == 2)
+    Interleave<2>(plane, row, pixels, stride);
+  else
+    Interleave<4>(plane, row, pixels, stride);
+}
+}  // namespace
+
 bool TiffRowReader::ReadPlanes(std::uint32_t row, std::uint8_t* buffer) {
   const std::size_t stride = planes_.size() * sampleBytes_;
   for (std::size_t s = 0; s < planes_.size(); ++s) {
     if (!ReadScanline(planes_[s], static_cast<std::uint16_t>(s), row,
                       plane_.get()))
       return false;
-    std::uint8_t* first = buffer + s * sampleBytes_;
-    if (sampleBytes_ == 1)
-      Interleave<1>(plane_.get(), first, pixels_, stride);
-    else
-      Interleave<2>(plane_.get(), first, pixels_, stride);
+    InterleaveSamples(sampleBytes_, plane_.get(), buffer + s * sampleBytes_,
+                      width_, stride);
   }
   return true;
 }
@@ -181,29 +469,33 @@ bool TiffRowReader::PrepareTiles(std::uint32_t width, std::uint32_t height,
   // A stack of images in one file: its first slice alone would be delivered.
   TIFFGetFieldDefaulted(tiff_, TIFFTAG_IMAGEDEPTH, &depth);
   if (depth != 1) return false;
+  // Packed samples: every tile must start on a byte of the row.
+  if (bits_ < 8 && (std::uint64_t{tileWidth} * bits_) % 8 != 0) return false;
 
   // The band size is settled, and absurd tiles refused, before anything is
-  // allocated or read.
-  const std::uint64_t pixelBytes = std::uint64_t{samples} * sampleBytes_;
+  // allocated or read; packed samples are counted as whole bytes there, more
+  // than they take.
   const std::uint64_t bandBytes =
-      TileBandBytes(width, tileWidth, tileHeight, pixelBytes);
+      TileBandBytes(width, tileWidth, tileHeight,
+                    bits_ >= 8 ? std::uint64_t{samples} * sampleBytes_ : 1);
   if (bandBytes == 0) return false;
+  const std::uint64_t planeSamples = separate ? 1 : samples;
   height_ = height;
   tileWidth_ = tileWidth;
   tileHeight_ = tileHeight;
   tilesAcross_ = static_cast<std::uint32_t>(
       (std::uint64_t{width} + tileWidth - 1) / tileWidth);
   bandPlanes_ = separate ? samples : 1;
-  tileRowBytes_ =
-      std::uint64_t{tileWidth} * (separate ? sampleBytes_ : pixelBytes);
+  tileRowBytes_ = (std::uint64_t{tileWidth} * planeSamples * bits_ + 7) / 8;
   tileBytes_ = tileRowBytes_ * tileHeight;
+  const std::uint64_t total = tileBytes_ * tilesAcross_ * bandPlanes_;
   // What libtiff decodes per tile must be exactly such a tile, or a tile
   // read would fill its place in the band only in part or overrun it:
   // anything else (subsampled chroma, deeper tiles) is another layout.
   if (static_cast<std::uint64_t>(TIFFTileSize64(tiff_)) != tileBytes_ ||
-      tileBytes_ * tilesAcross_ * bandPlanes_ != bandBytes)
+      total > bandBytes)
     return false;
-  band_.reset(new (std::nothrow) std::uint8_t[bandBytes]);
+  band_.reset(new (std::nothrow) std::uint8_t[total]);
   if (!band_) return false;
   tiled_ = true;
   return true;
@@ -236,24 +528,102 @@ bool TiffRowReader::ReadTiledRow(std::uint32_t row, std::uint8_t* buffer) {
 
   // Tile t supplies pixels t * tileWidth_ on, as many as the row still has:
   // the padding of the last tile of the band is never copied.
-  const std::size_t pixelBytes = static_cast<std::size_t>(rowBytes_ / pixels_);
   const std::uint8_t* tile =
       band_.get() +
       static_cast<std::size_t>((row % tileHeight_) * tileRowBytes_);
+  if (bits_ < 8) {
+    // One packed sample a pixel; tiles start on whole bytes.
+    for (std::uint32_t t = 0; t < tilesAcross_; ++t, tile += tileBytes_) {
+      const std::uint64_t first = std::uint64_t{t} * tileWidth_;
+      const std::uint64_t count =
+          std::min<std::uint64_t>(tileWidth_, width_ - first);
+      std::memcpy(buffer + first * bits_ / 8, tile,
+                  static_cast<std::size_t>((count * bits_ + 7) / 8));
+    }
+    return true;
+  }
+  const std::size_t pixelBytes = static_cast<std::size_t>(rowBytes_ / width_);
   for (std::uint16_t s = 0; s < bandPlanes_; ++s) {
     for (std::uint32_t t = 0; t < tilesAcross_; ++t, tile += tileBytes_) {
       const std::uint64_t first = std::uint64_t{t} * tileWidth_;
       const std::uint64_t count =
-          std::min<std::uint64_t>(tileWidth_, pixels_ - first);
+          std::min<std::uint64_t>(tileWidth_, width_ - first);
       std::uint8_t* into =
           buffer + static_cast<std::size_t>(first) * pixelBytes;
       if (bandPlanes_ == 1)
         std::memcpy(into, tile, static_cast<std::size_t>(count) * pixelBytes);
-      else if (sampleBytes_ == 1)
-        Interleave<1>(tile, into + s, count, pixelBytes);
       else
-        Interleave<2>(tile, into + 2 * s, count, pixelBytes);
+        InterleaveSamples(sampleBytes_, tile, into + s * sampleBytes_, count,
+                          pixelBytes);
     }
+  }
+  return true;
+}
+
+bool TiffRowReader::PrepareRgba(std::uint32_t width, std::uint32_t height) {
+  height_ = height;
+  std::uint64_t bandBytes = 0;
+  if (TIFFIsTiled(tiff_)) {
+    std::uint32_t tw = 0, th = 0;
+    if (TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tw) != 1 ||
+        TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &th) != 1)
+      return false;
+    bandBytes = TileBandBytes(width, tw, th, 4);
+    if (bandBytes == 0 || std::uint64_t{tw} * th * 4 > bandBytes) return false;
+    tileWidth_ = tw;
+    tileHeight_ = th;
+    tilesAcross_ =
+        static_cast<std::uint32_t>((std::uint64_t{width} + tw - 1) / tw);
+    rgbaBandRows_ = th;
+    rgbaTile_.reset(new (std::nothrow) std::uint32_t[std::uint64_t{tw} * th]);
+    if (!rgbaTile_) return false;
+    tiled_ = true;
+  } else {
+    bandBytes = TileBandBytes(width, width, rowsPerStrip_, 4);
+    if (bandBytes == 0) return false;
+    rgbaBandRows_ = rowsPerStrip_;
+  }
+  rgbaBand_.reset(new (std::nothrow)
+                      std::uint32_t[std::uint64_t{width} * rgbaBandRows_]);
+  if (!rgbaBand_) return false;
+  rgba_ = true;
+  return true;
+}
+
+bool TiffRowReader::ReadRgbaRow(std::uint32_t row, std::uint8_t* buffer) {
+  if (row >= height_) return false;
+  const std::uint32_t band = row / rgbaBandRows_;
+  const std::uint32_t top = band * rgbaBandRows_;
+  const std::uint32_t rows = std::min(rgbaBandRows_, height_ - top);
+  std::uint32_t* raster = rgbaBand_.get();
+  if (band != loadedBand_) {
+    loadedBand_ = kNoBand;
+    if (!tiled_) {
+      // The strip arrives bottom row first.
+      if (TIFFReadRGBAStrip(tiff_, top, raster) != 1) return false;
+    } else {
+      // Each tile arrives bottom row first, a whole tile's rows high.
+      for (std::uint32_t t = 0; t < tilesAcross_; ++t) {
+        if (TIFFReadRGBATile(tiff_, t * tileWidth_, top, rgbaTile_.get()) != 1)
+          return false;
+        const std::uint64_t first = std::uint64_t{t} * tileWidth_;
+        const std::uint64_t count =
+            std::min<std::uint64_t>(tileWidth_, width_ - first);
+        for (std::uint32_t r = 0; r < rows; ++r)
+          std::memcpy(
+              raster + (rows - 1 - r) * width_ + first,
+              rgbaTile_.get() + std::uint64_t{tileHeight_ - 1 - r} * tileWidth_,
+              static_cast<std::size_t>(count) * 4);
+      }
+    }
+    loadedBand_ = band;
+  }
+  const std::uint32_t* from =
+      raster + std::uint64_t{rows - 1 - (row - top)} * width_;
+  for (std::uint64_t x = 0; x < width_; ++x, buffer += 3) {
+    buffer[0] = static_cast<std::uint8_t>(TIFFGetR(from[x]));
+    buffer[1] = static_cast<std::uint8_t>(TIFFGetG(from[x]));
+    buffer[2] = static_cast<std::uint8_t>(TIFFGetB(from[x]));
   }
   return true;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/file_info.h"
 
 typedef struct tiff TIFF;
 
@@ -16,16 +19,34 @@ TIFF* OpenTiff(const std::string& fileName, const char* mode);
 // Installs the two handlers that discard libtiff's messages. Idempotent.
 void InstallTiffHandlers();
 
-// Whether the samples of a TIFF input can be delivered as unsigned RGB(A)
-// rows, and why not.
-enum class TiffSamples { Rgb, NotUnsigned, NotRgb };
+// How the samples libtiff delivers for a row become the row in memory.
+enum class TiffUnpack : std::uint8_t {
+  Copy,     // as they are: 8, 16 or 32 bits, the delivered pixel format
+  Bits,     // 1, 2 or 4-bit grey, widened to 8 bits
+  Palette,  // 1 to 8-bit colour-map indices, looked up as 8-bit RGB
+  Half,     // 16-bit half floats, widened to 32 bits
+  Rgba,     // YCbCr that libtiff's RGBA interface converts, 8-bit RGB
+};
 
-// Examines the sample format and the photometric interpretation of an open
-// input. The one interpretation besides RGB that is accepted is YCbCr in an
-// interleaved JPEG-compressed file: libtiff is then asked to convert it to
-// RGB, which changes the size of its rows, so call this before asking for
-// any row size.
-TiffSamples PrepareRgbSamples(TIFF* tiff);
+// What an input holds and how it is delivered, worked out once from its
+// tags.
+struct TiffPixels {
+  PixelFormat Format;  // the rows in memory
+  StoredModel Stored = StoredModel::Rgb;
+  bool StoredFloat = false;
+  std::uint16_t FileBits = 0;     // bits per sample in the file
+  std::uint16_t FileSamples = 0;  // samples per pixel in the file
+  TiffUnpack Unpack = TiffUnpack::Copy;
+  bool Invert = false;         // MinIsWhite: 0 is white in the file
+  bool Premultiplied = false;  // associated alpha
+};
+
+// Examines the samples and the photometric interpretation of an open
+// input: the pixels it delivers, or the refusal that says what it holds.
+// A JPEG-compressed interleaved YCbCr file has libtiff convert it to RGB,
+// which changes the size of its rows, so call this before asking for any
+// row size.
+std::string ExaminePixels(TIFF* tiff, TiffPixels& pixels);
 
 // The largest band of tiles a tiled input may need in memory: one row of
 // tiles, every sample plane. 1 GiB holds a band of 1024-pixel-high tiles of
@@ -42,10 +63,12 @@ std::uint64_t TileBandBytes(std::uint32_t width, std::uint32_t tileWidth,
                             std::uint32_t tileHeight, std::uint64_t pixelBytes);
 
 // Delivers the rows of an open TIFF input as interleaved samples in the
-// layout of the engine's row buffer, whatever the file's own layout: a
+// pixel format ExaminePixels gives, whatever the file's own layout: a
 // planar-separate file is read plane by plane and interleaved, a tiled file
-// one row of tiles at a time. Rows may be asked for from any row on, in
-// increasing order.
+// one row of tiles at a time; packed bits, palettes and half floats are
+// widened, MinIsWhite inverted and associated alpha un-premultiplied as
+// each row arrives. Rows may be asked for from any row on, in increasing
+// order.
 class TiffRowReader {
  public:
   explicit TiffRowReader(TIFF* tiff);
@@ -55,8 +78,10 @@ class TiffRowReader {
 
   // Reads row into buffer (exactly rowBytes bytes); true on success. Fails,
   // rather than deliver pixels of another layout, when the file's rows are
-  // not unsigned RGB(A) samples of 8 or 16 bits that fill exactly rowBytes.
+  // not of a kind ExaminePixels accepts or do not fill exactly rowBytes.
   bool ReadRow(std::uint32_t row, std::uint8_t* buffer, std::uint32_t rowBytes);
+
+  const TiffPixels& Pixels() const { return pixels_; }
 
  private:
   // One sample plane read row after row through its own handle (an
@@ -69,7 +94,12 @@ class TiffRowReader {
   };
   bool ReadScanline(Plane& plane, std::uint16_t sample, std::uint32_t row,
                     std::uint8_t* into);
+  bool ReadFileRow(std::uint32_t row, std::uint8_t* into);
   bool ReadPlanes(std::uint32_t row, std::uint8_t* buffer);
+  void Unpack(const std::uint8_t* fileRow, std::uint8_t* buffer) const;
+  void Finish(std::uint8_t* buffer) const;
+  bool PrepareRgba(std::uint32_t width, std::uint32_t height);
+  bool ReadRgbaRow(std::uint32_t row, std::uint8_t* buffer);
   bool PrepareTiles(std::uint32_t width, std::uint32_t height,
                     std::uint16_t samples, bool separate);
   bool ReadTiledRow(std::uint32_t row, std::uint8_t* buffer);
@@ -77,11 +107,18 @@ class TiffRowReader {
 
   TIFF* tiff_;
   bool usable_ = false;
-  std::uint32_t sampleBytes_ = 0;  // 1 or 2
+  TiffPixels pixels_;
+  std::uint32_t bits_ = 0;         // bits of one sample in the file
+  std::uint32_t sampleBytes_ = 0;  // 1, 2 or 4; 1 for packed bits
   std::uint32_t rowsPerStrip_ = 1;
-  std::uint64_t pixels_ = 0;      // pixels of one row
-  std::uint64_t rowBytes_ = 0;    // one interleaved row
+  std::uint64_t width_ = 0;       // pixels of one row
+  std::uint64_t rowBytes_ = 0;    // one interleaved row as the file has it
   std::uint64_t planeBytes_ = 0;  // one row of one plane
+  std::uint64_t outBytes_ = 0;    // one row in memory
+  // The file's row, when it is not the row in memory; allocated once.
+  std::unique_ptr<std::uint8_t[]> fileRow_;
+  // Palette: the 8-bit red, green and blue of every index.
+  std::array<std::uint8_t, 3 * 256> palette_{};
   std::vector<Plane> planes_;
   // One row of one sample plane, for planar-separate files only; allocated
   // once for the open file.
@@ -103,6 +140,14 @@ class TiffRowReader {
   std::uint64_t tileRowBytes_ = 0;  // one row of such a tile
   std::uint32_t loadedBand_ = kNoBand;
   std::unique_ptr<std::uint8_t[]> band_;  // allocated once for the open file
+
+  // YCbCr through the RGBA interface: a strip, or a row of tiles, of
+  // 32-bit RGBA pixels as libtiff's TIFFReadRGBAStrip and TIFFReadRGBATile
+  // deliver them (bottom row first).
+  bool rgba_ = false;
+  std::uint32_t rgbaBandRows_ = 0;
+  std::unique_ptr<std::uint32_t[]> rgbaBand_;
+  std::unique_ptr<std::uint32_t[]> rgbaTile_;
 };
 
 }  // namespace trelvi

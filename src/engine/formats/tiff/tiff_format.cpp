@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -25,20 +26,24 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 class TiffReader : public ImageReader {
  public:
-  explicit TiffReader(TiffHandle tiff)
-      : tiff_(std::move(tiff)), rows_(tiff_.get()) {}
+  TiffReader(TiffHandle tiff, const PixelFormat& described)
+      : tiff_(std::move(tiff)),
+        rows_(tiff_.get()),
+        matches_(rows_.Pixels().Format == described) {}
 
   // Rows from any row on, in increasing order (libtiff cannot go back in a
-  // compressed strip).
+  // compressed strip). A file whose pixels are not the ones it was
+  // described with (it changed since) delivers none.
   std::uint32_t ReadRow(std::uint32_t row, std::uint8_t* buffer,
                         std::uint32_t rowBytes) override {
-    if (!buffer) return 0;
+    if (!buffer || !matches_) return 0;
     return rows_.ReadRow(row, buffer, rowBytes) ? rowBytes : 0;
   }
 
  private:
   TiffHandle tiff_;  // declared first: the row reader uses it to the end
   TiffRowReader rows_;
+  bool matches_;
 };
 
 class TiffWriter : public ImageWriter {
@@ -133,25 +138,27 @@ Error Describe(TFileInfo& info, const DescribeHints&) {
   if (TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1) height = 0;
   info.Width = width;
   info.Height = height;
-  if (TIFFGetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits) != 1) bits = 0;
-  if (TIFFGetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &channels) != 1)
+  if (TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits) != 1)
+    bits = 0;
+  if (TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &channels) !=
+      1)
     channels = 0;
 
   // The whole tag values are checked, so that 264 bits or 259 samples are
   // not taken for 8 and 3 by the one-byte fields.
   if (width == 0 || height == 0) return Error::Refused("Height or Width = 0");
+  info.Bits = static_cast<std::uint8_t>(std::min<unsigned>(bits, 255));
+  info.Channels = static_cast<std::uint8_t>(std::min<unsigned>(channels, 255));
+  TiffPixels pixels;
+  if (std::string refusal = ExaminePixels(tiff.get(), pixels); !refusal.empty())
+    return Error::Refused(std::move(refusal));
+  info.SetFormat(pixels.Format);
+  // Shown as the file has them: a half-float file says 16 bits, a palette
+  // file its index bits and one sample.
   info.Bits = static_cast<std::uint8_t>(bits);
-  if (bits != 8 && bits != 16)
-    return Error::Refused("The image must be 8 or 16 bits");
   info.Channels = static_cast<std::uint8_t>(channels);
-  if (channels != 3 && channels != 4)
-    return Error::Refused("The number of color channels must be 3 or 4");
-  const TiffSamples samples = PrepareRgbSamples(tiff.get());
-  if (samples == TiffSamples::NotUnsigned)
-    return Error::Refused("The image samples must be unsigned integers");
-  if (samples == TiffSamples::NotRgb)
-    return Error::Refused("The image must be RGB");
-  info.SetFormat(*RgbFormat(bits, channels));
+  info.Stored = pixels.Stored;
+  info.StoredFloat = pixels.StoredFloat;
   // libtiff hands the rows over in the machine's order either way.
   info.IsLsb = !TIFFIsBigEndian(tiff.get());
   info.ImageIsOk = true;
@@ -164,7 +171,7 @@ std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info) {
   // calls keep memory at a row or a strip.
   TiffHandle tiff(OpenTiff(info.FileName, "rm"));
   if (!tiff) return nullptr;
-  return std::make_unique<TiffReader>(std::move(tiff));
+  return std::make_unique<TiffReader>(std::move(tiff), info.Format);
 }
 
 OutputName NameOutput(const OutputRequest& request) {
@@ -216,11 +223,17 @@ std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
   const bool compressed = options.Codec != Compression::None;
   // Photographs shrink under Deflate and ZSTD only once neighbouring
-  // samples are differenced; LZW stays without, as it has always been.
+  // samples are differenced (floats by the predictor made for them, which
+  // differences their bytes plane by plane); LZW stays without, as it has
+  // always been.
+  const bool isFloat = image.Format.Sample == SampleType::F32;
   const bool predictor = options.Codec == Compression::Deflate ||
                          options.Codec == Compression::Zstd;
   TIFFSetField(t, TIFFTAG_COMPRESSION, CompressionTag(options.Codec));
-  if (predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (isFloat) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  if (predictor)
+    TIFFSetField(t, TIFFTAG_PREDICTOR,
+                 isFloat ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
   if (options.Codec == Compression::Deflate)
     TIFFSetField(t, TIFFTAG_ZIPQUALITY,
                  options.Level > 0 ? options.Level : kDeflateDefaultLevel);
@@ -228,7 +241,18 @@ std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
     TIFFSetField(t, TIFFTAG_ZSTD_LEVEL,
                  options.Level > 0 ? options.Level : kZstdDefaultLevel);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  switch (image.Format.Model) {
+    case ColorModel::Grey:
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      break;
+    case ColorModel::Cmyk:
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+      TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+      break;
+    case ColorModel::Rgb:
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      break;
+  }
   TIFFSetField(t, TIFFTAG_XRESOLUTION, 240.0);
   TIFFSetField(t, TIFFTAG_YRESOLUTION, 240.0);
   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);

@@ -3,8 +3,10 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace trelvi {
@@ -253,6 +255,142 @@ std::uint64_t PointerValue(Source& source, const RawEntry& e) {
   return FirstNumber(v, size);
 }
 
+// The georeferencing tags of a directory, as found.
+struct GeoEntries {
+  const RawEntry* Scale = nullptr;
+  const RawEntry* Tiepoints = nullptr;
+  const RawEntry* Transformation = nullptr;
+  const RawEntry* Keys = nullptr;
+  const RawEntry* Doubles = nullptr;
+  const RawEntry* Ascii = nullptr;
+  const RawEntry* GdalMetadata = nullptr;
+  const RawEntry* GdalNoData = nullptr;
+
+  // Takes the entry when it is one of them.
+  void Take(const RawEntry& e) {
+    switch (e.Tag) {
+      case kTagModelPixelScale:
+        Scale = &e;
+        break;
+      case kTagModelTiepoint:
+        Tiepoints = &e;
+        break;
+      case kTagModelTransformation:
+        Transformation = &e;
+        break;
+      case kTagGeoKeyDirectory:
+        Keys = &e;
+        break;
+      case kTagGeoDoubleParams:
+        Doubles = &e;
+        break;
+      case kTagGeoAsciiParams:
+        Ascii = &e;
+        break;
+      case kTagGdalMetadata:
+        GdalMetadata = &e;
+        break;
+      case kTagGdalNoData:
+        GdalNoData = &e;
+        break;
+      default:
+        break;
+    }
+  }
+  std::vector<const RawEntry*> All() const {
+    std::vector<const RawEntry*> all;
+    for (const RawEntry* e : {Scale, Tiepoints, Transformation, Keys, Doubles,
+                              Ascii, GdalMetadata, GdalNoData})
+      if (e) all.push_back(e);
+    return all;
+  }
+};
+
+bool IsReal(const RawEntry& e) {
+  return e.Type == kTiffDouble || e.Type == kTiffFloat;
+}
+
+// Doubles from a DOUBLE or FLOAT value; the caller has checked its size.
+bool ReadReals(Source& source, const RawEntry* e, std::vector<double>& into) {
+  if (!e) return true;
+  std::vector<std::uint8_t> v;
+  if (!FetchValue(source, *e, true, v)) return false;
+  const std::uint32_t size = TiffTypeSize(e->Type);
+  into.resize(static_cast<std::size_t>(e->Count));
+  for (std::size_t i = 0; i < into.size(); ++i) {
+    std::uint64_t bits = 0;
+    for (std::uint32_t b = size; b > 0; --b)
+      bits = (bits << 8) | v[i * size + b - 1];
+    into[i] = size == 8
+                  ? std::bit_cast<double>(bits)
+                  : std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+  }
+  return true;
+}
+
+bool ReadAscii(Source& source, const RawEntry* e, std::string& into) {
+  if (!e) return true;
+  std::vector<std::uint8_t> v;
+  if (!FetchValue(source, *e, false, v)) return false;
+  into.assign(v.begin(), v.end());
+  return true;
+}
+
+// Reads the georeferencing as one: a tag of a type or count GeoTIFF does
+// not give it, or whose value the file does not hold, makes all of it
+// unreadable, as a mapping without its coordinate system (or the reverse)
+// would put the image in the wrong place. Null when read, else why not.
+const char* ReadGeoReference(Source& source, const GeoEntries& found,
+                             GeoReference& g) {
+  const std::vector<const RawEntry*> all = found.All();
+  if (all.empty()) return nullptr;
+  // Every count is checked against the file, and the sum against the bound,
+  // before anything is allocated for a value.
+  std::uint64_t total = 0;
+  for (const RawEntry* e : all) {
+    if (e->Count == 0 || e->Count > source.Size() || !e->Fits)
+      return kUnreadable;
+    total += e->Bytes;
+  }
+  if (total > kMaxMetadataBlockBytes) return kTooLarge;
+
+  const auto realsOf = [](const RawEntry* e, bool ok) {
+    return !e || (IsReal(*e) && ok);
+  };
+  const auto asciiOf = [](const RawEntry* e) {
+    return !e || e->Type == kTiffAscii;
+  };
+  if (!realsOf(found.Scale, found.Scale && found.Scale->Count >= 2) ||
+      !realsOf(found.Tiepoints,
+               found.Tiepoints && found.Tiepoints->Count % 6 == 0) ||
+      !realsOf(found.Transformation,
+               found.Transformation && found.Transformation->Count == 16) ||
+      !realsOf(found.Doubles, true) || !asciiOf(found.Ascii) ||
+      !asciiOf(found.GdalMetadata) || !asciiOf(found.GdalNoData) ||
+      (found.Keys && (found.Keys->Type != kTiffShort || found.Keys->Count < 4)))
+    return kUnreadable;
+
+  if (found.Keys) {
+    std::vector<std::uint8_t> v;
+    if (!FetchValue(source, *found.Keys, true, v)) return kUnreadable;
+    g.GeoKeys.resize(static_cast<std::size_t>(found.Keys->Count));
+    for (std::size_t i = 0; i < g.GeoKeys.size(); ++i)
+      g.GeoKeys[i] = static_cast<std::uint16_t>(v[2 * i] | (v[2 * i + 1] << 8));
+    // The header's key count must fit the directory it heads.
+    if (4 + 4 * std::uint64_t{g.GeoKeys[3]} > g.GeoKeys.size())
+      return kUnreadable;
+  }
+  if (!ReadReals(source, found.Scale, g.PixelScale) ||
+      !ReadReals(source, found.Tiepoints, g.Tiepoints) ||
+      !ReadReals(source, found.Transformation, g.Transformation) ||
+      !ReadReals(source, found.Doubles, g.GeoDoubles) ||
+      !ReadAscii(source, found.Ascii, g.GeoAscii) ||
+      !ReadAscii(source, found.GdalMetadata, g.GdalMetadata) ||
+      !ReadAscii(source, found.GdalNoData, g.GdalNoData))
+    return kUnreadable;
+  return nullptr;
+}
+
 // Whether an output being written is a BigTIFF, from the version in the
 // header libtiff wrote when it opened the file. libtiff 4.5's TIFFIsBigTIFF
 // says no for every big-endian output being written: it compares the
@@ -292,6 +430,58 @@ bool AppendIfd(TIFF* tiff, const std::vector<TiffEntry>& entries,
          static_cast<tmsize_t>(bytes.size());
 }
 
+// The georeferencing tags as GeoTIFF and GDAL define them, for libtiff,
+// which knows none of them: any count, passed with the value; the ASCII
+// ones too, so that their bytes go out as they came in.
+char kNamePixelScale[] = "ModelPixelScaleTag";
+char kNameTiepoint[] = "ModelTiepointTag";
+char kNameTransformation[] = "ModelTransformationTag";
+char kNameKeys[] = "GeoKeyDirectoryTag";
+char kNameDoubles[] = "GeoDoubleParamsTag";
+char kNameAscii[] = "GeoAsciiParamsTag";
+char kNameGdalMetadata[] = "GDALMetadata";
+char kNameGdalNoData[] = "GDALNoDataValue";
+const TIFFFieldInfo kGeoFields[] = {
+    {kTagModelPixelScale, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_DOUBLE,
+     FIELD_CUSTOM, 1, 1, kNamePixelScale},
+    {kTagModelTiepoint, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_DOUBLE,
+     FIELD_CUSTOM, 1, 1, kNameTiepoint},
+    {kTagModelTransformation, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_DOUBLE,
+     FIELD_CUSTOM, 1, 1, kNameTransformation},
+    {kTagGeoKeyDirectory, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_SHORT,
+     FIELD_CUSTOM, 1, 1, kNameKeys},
+    {kTagGeoDoubleParams, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_DOUBLE,
+     FIELD_CUSTOM, 1, 1, kNameDoubles},
+    {kTagGeoAsciiParams, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_ASCII,
+     FIELD_CUSTOM, 1, 1, kNameAscii},
+    {kTagGdalMetadata, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_ASCII, FIELD_CUSTOM,
+     1, 1, kNameGdalMetadata},
+    {kTagGdalNoData, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_ASCII, FIELD_CUSTOM,
+     1, 1, kNameGdalNoData},
+};
+
+// Sets one array, as the handle's description of the tag asks to be
+// given it: the one above, or one a later libtiff brings for a tag it has
+// come to know.
+bool SetArray(TIFF* tiff, std::uint16_t tag, TIFFDataType type,
+              std::uint64_t count, const void* values) {
+  if (count == 0) return true;
+  const TIFFField* field = TIFFFindField(tiff, tag, TIFF_ANY);
+  if (!field || TIFFFieldDataType(field) != type || count > UINT32_MAX)
+    return false;
+  const auto n = static_cast<std::uint32_t>(count);
+  if (!TIFFFieldPassCount(field)) {
+    // A C string, or an array of a fixed count.
+    if (type == TIFF_ASCII) return TIFFSetField(tiff, tag, values) == 1;
+    return TIFFFieldWriteCount(field) == static_cast<int>(n) &&
+           TIFFSetField(tiff, tag, values) == 1;
+  }
+  if (TIFFFieldWriteCount(field) == TIFF_VARIABLE2)
+    return TIFFSetField(tiff, tag, n, values) == 1;
+  return n <= 0xFFFF &&
+         TIFFSetField(tiff, tag, static_cast<int>(n), values) == 1;
+}
+
 }  // namespace
 
 ImageMetadata ReadTiffMetadata(TIFF* tiff) {
@@ -306,7 +496,9 @@ ImageMetadata ReadTiffMetadata(TIFF* tiff) {
   double x = 0, y = 0;
   bool hasUnit = false;
   std::uint64_t unit = 0;
+  GeoEntries geo;
   for (const RawEntry& e : entries) {
+    geo.Take(e);
     switch (e.Tag) {
       case 34675:
         ReadBlock(source, e, "colour profile", m.IccProfile, m);
@@ -384,6 +576,11 @@ ImageMetadata ReadTiffMetadata(TIFF* tiff) {
                                              : ResolutionUnit::Centimetre;
   }
 
+  if (const char* why = ReadGeoReference(source, geo, m.Geo)) {
+    m.Geo = GeoReference{};
+    Drop(m, "georeferencing", why);
+  }
+
   // A pointer back at the image's own directory, or both at one place, is a
   // damaged file: copying the image's tags as EXIF would be nonsense.
   if (exifAt != 0) {
@@ -446,6 +643,8 @@ bool WriteTiffMetadata(TIFF* tiff, const ImageMetadata& m, std::uint32_t width,
       ok = false;
   }
 
+  if (!WriteTiffGeoReference(tiff, m.Geo)) ok = false;
+
   // The directories go into the file now, ahead of the pixels: libtiff
   // puts every strip and its own directory at the end of the file, so
   // nothing it writes later lands on them.
@@ -465,6 +664,37 @@ bool WriteTiffMetadata(TIFF* tiff, const ImageMetadata& m, std::uint32_t width,
       ok = false;
   }
   return ok;
+}
+
+bool WriteTiffGeoReference(TIFF* tiff, const GeoReference& g) {
+  if (!tiff) return false;
+  if (g.Empty()) return true;
+  // Described once to each handle: libtiff keeps what a handle knows of
+  // tags with the handle, and adds to it only what it does not know yet.
+  const bool known = std::all_of(
+      std::begin(kGeoFields), std::end(kGeoFields), [&](const auto& f) {
+        return TIFFFindField(tiff, f.field_tag, TIFF_ANY) != nullptr;
+      });
+  if (!known && TIFFMergeFieldInfo(
+                    tiff, kGeoFields,
+                    static_cast<std::uint32_t>(std::size(kGeoFields))) != 0)
+    return false;
+  const auto ascii = [&](std::uint16_t tag, const std::string& text) {
+    return SetArray(tiff, tag, TIFF_ASCII, text.size(), text.data());
+  };
+  return SetArray(tiff, kTagModelPixelScale, TIFF_DOUBLE, g.PixelScale.size(),
+                  g.PixelScale.data()) &&
+         SetArray(tiff, kTagModelTiepoint, TIFF_DOUBLE, g.Tiepoints.size(),
+                  g.Tiepoints.data()) &&
+         SetArray(tiff, kTagModelTransformation, TIFF_DOUBLE,
+                  g.Transformation.size(), g.Transformation.data()) &&
+         SetArray(tiff, kTagGeoKeyDirectory, TIFF_SHORT, g.GeoKeys.size(),
+                  g.GeoKeys.data()) &&
+         SetArray(tiff, kTagGeoDoubleParams, TIFF_DOUBLE, g.GeoDoubles.size(),
+                  g.GeoDoubles.data()) &&
+         ascii(kTagGeoAsciiParams, g.GeoAscii) &&
+         ascii(kTagGdalMetadata, g.GdalMetadata) &&
+         ascii(kTagGdalNoData, g.GdalNoData);
 }
 
 }  // namespace trelvi

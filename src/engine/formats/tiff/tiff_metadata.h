@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/georeference.h"
 #include "engine/image_metadata.h"
 
 typedef struct tiff TIFF;
@@ -25,11 +26,20 @@ ImageMetadata ReadTiffMetadata(TIFF* tiff);
 // Sets the metadata's tags on an output opened for writing, before any of
 // its pixels are written: the blocks byte for byte, the strings,
 // Orientation, the resolution when present (else the caller's own stays),
-// and the EXIF and GPS directories written at the current end of the file,
-// in its byte order and offset size, with EXIF's pixel dimensions set to
-// width × height. Empty metadata sets nothing. False when a directory could
-// not be written; the output is then not to be completed.
+// the georeferencing (WriteTiffGeoReference), and the EXIF and GPS directories
+// written at the current end of the file, in its byte order and offset size,
+// with EXIF's pixel dimensions set to width × height. Empty metadata sets
+// nothing. False when a directory could not be written; the output is then not
+// to be completed.
 bool WriteTiffMetadata(TIFF* tiff, const ImageMetadata& metadata,
                        std::uint32_t width, std::uint32_t height);
+
+// Sets the georeferencing tags in the directory being written (a file's
+// first, where GeoTIFF readers look), each value as it was read: the doubles
+// and keys as numbers in the output's byte order, the ASCII values byte for
+// byte. libtiff does not know these tags; they are described to the handle
+// first. An empty georeference sets nothing. False when libtiff refuses one
+// of them.
+bool WriteTiffGeoReference(TIFF* tiff, const GeoReference& geo);
 
 }  // namespace trelvi

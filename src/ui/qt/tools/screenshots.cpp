@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "ui/qt/frm_main.h"
 #include "ui/qt/frm_raw_info.h"
 #include "ui/qt/int_edit.h"
+#include "ui/qt/preview_pane.h"
 #include "ui/qt/qt_ui_services.h"
 #include "ui/qt/window_services.h"
 
@@ -154,6 +157,76 @@ bool ResizeRunAndPause(TFrmMain& w, QuietWindowServices& windows,
   return stage == kDone;
 }
 
+// Waits, at most a minute, for the window's preview of its input.
+void WaitForPreview(TFrmMain& w) {
+  QDeadlineTimer deadline(60000);
+  while (w.Previewer.Poll() == rules::PreviewJob::State::Running &&
+         !deadline.hasExpired())
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  // The window takes the finished picture at its next poll, every 40 ms:
+  // a busy machine may need a few of them.
+  QDeadlineTimer settle(300);
+  while (!settle.hasExpired())
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A harbour at dusk as a RAW file, row by row: a sky, a sun, hills, the
+// sea with the sun's reflection, so that the previews show a picture.
+void Scene(const std::string& name, std::uint32_t width, std::uint32_t height) {
+  std::ofstream file(name, std::ios::binary);
+  std::vector<char> row(std::size_t{width} * 3);
+  const double horizon = 0.62;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const double v = static_cast<double>(y) / height;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width;
+      double r, g, b;
+      const double hill = horizon - 0.08 - 0.06 * std::sin(u * 9.0) -
+                          0.04 * std::sin(u * 23.0 + 1.3) -
+                          0.02 * std::sin(u * 61.0);
+      const double sunDx = (u - 0.7) * width / height, sunDy = v - 0.42;
+      const double sun = std::sqrt(sunDx * sunDx + sunDy * sunDy);
+      if (v < horizon) {
+        const double t = v / horizon;
+        r = 40 + 215 * t;
+        g = 60 + 110 * t;
+        b = 150 - 60 * t;
+        if (sun < 0.06) {
+          r = 255;
+          g = 230;
+          b = 150;
+        } else if (sun < 0.12) {
+          const double k = (0.12 - sun) / 0.06;
+          r += (255 - r) * k * 0.6;
+          g += (200 - g) * k * 0.6;
+        }
+        if (v > hill) {
+          const double k = 0.25 + 0.1 * std::sin(u * 140.0);
+          r *= k;
+          g *= k;
+          b *= k + 0.05;
+        }
+      } else {
+        const double t = (v - horizon) / (1 - horizon);
+        r = 60 - 40 * t;
+        g = 80 - 40 * t;
+        b = 120 - 50 * t;
+        const double wave =
+            0.5 + 0.5 * std::sin(v * 900.0 + std::sin(u * 40.0));
+        const double glow = std::exp(-std::pow((u - 0.7) * 9.0, 2)) * wave;
+        r += 190 * glow;
+        g += 140 * glow;
+        b += 40 * glow;
+      }
+      char* p = &row[std::size_t{x} * 3];
+      p[0] = static_cast<char>(std::clamp(r, 0.0, 255.0));
+      p[1] = static_cast<char>(std::clamp(g, 0.0, 255.0));
+      p[2] = static_cast<char>(std::clamp(b, 0.0, 255.0));
+    }
+    file.write(row.data(), static_cast<std::streamsize>(row.size()));
+  }
+}
+
 void Touch(const std::string& name, std::uintmax_t size) {
   std::ofstream(name, std::ios::binary).close();
   // Sparse: the picture needs the size, not the bytes.
@@ -179,12 +252,17 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(root + "/tiles");
   std::filesystem::create_directories(root + "/out");
-  const std::string pano = root + "/harbour_40000X30000.raw";
-  Touch(pano, 40000ull * 30000 * 3);
-  // The resize really runs: an image wide enough for it, small enough to
-  // split into temporary tiles in a moment.
+  // Pictures to preview: wide enough for the resize, small enough to be
+  // made in a moment.
+  const std::string pano = root + "/harbour_12000X5000.raw";
+  Scene(pano, 12000, 5000);
+  // The resize really runs: small enough to split into temporary tiles in
+  // a moment.
   const std::string strip = root + "/harbour_strip_24000X1600.raw";
-  Touch(strip, 24000ull * 1600 * 3);
+  Scene(strip, 24000, 1600);
+  // The previews are cached in a folder of the run's own, not the
+  // desktop's.
+  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(root + "/cache"));
 
   QtUiServices ui;
   QuietWindowServices windows;
@@ -222,24 +300,25 @@ int main(int argc, char** argv) {
 
   w.btConvertClick();
   w.WMDropFiles({pano}, QPoint(200, 150));
+  WaitForPreview(w);
   w.WMDropFiles({root + "/out"}, QPoint(200, 520));
   w.rbTifLzw->setChecked(true);
   Save(&w, out + "/window-convert.png");
 
   w.btCropClick();
-  w.EditCropX->SetValue(5000);
-  w.EditCropY->SetValue(4000);
-  w.EditCropW->SetValue(8000);
-  w.EditCropH->SetValue(6000);
+  w.EditCropX->SetValue(6500);
+  w.EditCropY->SetValue(1200);
+  w.EditCropW->SetValue(3600);
+  w.EditCropH->SetValue(2400);
   Save(&w, out + "/window-crop.png");
 
   w.btResizeClick();
-  w.jvResizeW->SetValue(10000);
+  w.jvResizeW->SetValue(5000);
   Save(&w, out + "/window-resize.png");
 
   w.btSplitClick();
-  w.jvSplitWidth->SetValue(5000);
-  w.jvSplitHeight->SetValue(5000);
+  w.jvSplitWidth->SetValue(2000);
+  w.jvSplitHeight->SetValue(2000);
   w.ShowStatus("Image is valid");
   Save(&w, out + "/window-split.png");
   w.cbPyramid->setChecked(true);
@@ -259,6 +338,7 @@ int main(int argc, char** argv) {
 
   w.btResizeClick();
   w.WMDropFiles({strip}, QPoint(200, 150));
+  WaitForPreview(w);
   w.WMDropFiles({root + "/out"}, QPoint(200, 520));
   w.jvResizeW->SetValue(6000);
   if (!ResizeRunAndPause(w, windows, out)) {
