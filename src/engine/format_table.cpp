@@ -6,8 +6,8 @@
 
 #include "engine/formats/jpeg/jpeg_unit.h"
 #include "engine/formats/kro/kro_format.h"
-#include "engine/formats/png/png_unit.h"
 #include "engine/formats/pix/pix_format.h"
+#include "engine/formats/png/png_unit.h"
 #include "engine/formats/psd/psd_unit.h"
 #include "engine/formats/raw/raw_format.h"
 #include "engine/formats/tiff/tiff_format.h"
@@ -93,7 +93,8 @@ const std::vector<FormatUnit>& Table() {
        .FileIsLsb = false,
        .RefuseImage = jpeg::RefuseImage,
        .Lossy = true,
-       .Recognizes = jpeg::Recognizes},
+       .Recognizes = jpeg::Recognizes,
+       .OpenReduced = jpeg::OpenReduced},
       {.Type = FileType::PNG,
        .Description = "PNG",
        .Extensions = {".PNG"},

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/formats/jpeg/jpeg_markers.h"
@@ -170,10 +172,27 @@ class Decoder {
     return total;
   }
 
+  // Decodes at 1/denominator of the image's size (1, 2, 4 or 8) through
+  // libjpeg-turbo's reduced inverse DCT; set before Start.
+  void SetScale(unsigned denominator) { scale_ = denominator; }
+
+  // The size of the image decoded at 1/denominator, as libjpeg-turbo makes
+  // it (each side rounded up); after ReadHeader.
+  std::pair<std::uint32_t, std::uint32_t> ScaledSize(unsigned denominator) {
+    return {
+        static_cast<std::uint32_t>(
+            (std::uint64_t{info_.image_width} + denominator - 1) / denominator),
+        static_cast<std::uint32_t>(
+            (std::uint64_t{info_.image_height} + denominator - 1) /
+            denominator)};
+  }
+
   // Starts decoding after ReadHeader, of columns [first, first + count)
   // and those libjpeg-turbo must add; all of them when count is 0.
   bool Start(std::uint32_t first, std::uint32_t count) {
     if (setjmp(jump_)) return false;
+    info_.scale_num = 1;
+    info_.scale_denom = scale_;
     switch (info_.jpeg_color_space) {
       case JCS_GRAYSCALE:
         info_.out_color_space = JCS_GRAYSCALE;
@@ -261,6 +280,7 @@ class Decoder {
   char message_[JMSG_LENGTH_MAX] = {};
   bool created_ = false;
   bool corrupt_ = false;
+  unsigned scale_ = 1;
   std::uint32_t outX_ = 0, outWidth_ = 0;
 };
 
@@ -433,6 +453,33 @@ std::unique_ptr<ImageReader> OpenJpegReader(const TFileInfo& info) {
     return nullptr;
   return std::make_unique<JpegRowReader>(std::move(decoder), *format, inverted,
                                          info.Width, info.Height);
+}
+
+std::unique_ptr<ImageReader> OpenScaledJpegReader(const TFileInfo& info,
+                                                  std::uint32_t minLongSide,
+                                                  ImageDescription& reduced) {
+  auto decoder = std::make_unique<Decoder>();
+  if (!decoder->Open(info.FileName) || !decoder->ReadHeader()) return nullptr;
+  bool inverted = false;
+  const std::optional<PixelFormat> format = decoder->Format(inverted);
+  if (!format || *format != info.Format ||
+      decoder->Info().image_width != info.Width ||
+      decoder->Info().image_height != info.Height)
+    return nullptr;
+  // The smallest scale still at least the size asked: 1/8 first.
+  for (unsigned denominator : {8u, 4u, 2u}) {
+    const auto [width, height] = decoder->ScaledSize(denominator);
+    if (std::max(width, height) < minLongSide) continue;
+    decoder->SetScale(denominator);
+    reduced = ImageDescription{};
+    reduced.Width = width;
+    reduced.Height = height;
+    reduced.Format = *format;
+    reduced.Metadata = info.Metadata;
+    return std::make_unique<JpegRowReader>(std::move(decoder), *format,
+                                           inverted, width, height);
+  }
+  return nullptr;
 }
 
 }  // namespace trelvi::jpeg

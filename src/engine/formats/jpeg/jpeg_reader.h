@@ -14,6 +14,14 @@ namespace trelvi::jpeg {
 Error DescribeJpeg(TFileInfo& info);
 std::unique_ptr<ImageReader> OpenJpegReader(const TFileInfo& info);
 
+// The image decoded at 1/2, 1/4 or 1/8 of its size, the smallest whose long
+// side is still at least minLongSide, with `reduced` set to that size; null
+// when even half the size is smaller (or the file is not the one
+// described). The pixels are libjpeg-turbo's own at that scale.
+std::unique_ptr<ImageReader> OpenScaledJpegReader(const TFileInfo& info,
+                                                  std::uint32_t minLongSide,
+                                                  ImageDescription& reduced);
+
 // What a JPEG reader has decoded so far: rows through the decoder's output
 // (rows skipped are not), and the widest row it decoded. What a crop costs
 // shows here; zeros for a reader of another format. Not while rows are

@@ -23,6 +23,13 @@ std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info) {
       static_cast<std::uint32_t>(info.RowBytes()));
 }
 
+std::unique_ptr<ImageReader> OpenReduced(const TFileInfo& info,
+                                         std::uint32_t minLongSide,
+                                         ImageDescription& reduced) {
+  // Read by the preview, which reads ahead on a thread of its own.
+  return OpenScaledJpegReader(info, minLongSide, reduced);
+}
+
 OutputName NameOutput(const OutputRequest& request) {
   return OutputName{request.BaseName + ".jpg", false};
 }

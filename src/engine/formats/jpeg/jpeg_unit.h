@@ -32,6 +32,12 @@ Error Describe(TFileInfo& info, const DescribeHints& hints);
 // decoded); an earlier row starts the decoding again.
 std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info);
 
+// Decoded at 1/2, 1/4 or 1/8 of its size: the smallest whose long side is
+// at least minLongSide; null when even 1/2 is smaller.
+std::unique_ptr<ImageReader> OpenReduced(const TFileInfo& info,
+                                         std::uint32_t minLongSide,
+                                         ImageDescription& reduced);
+
 // "<base>.jpg".
 OutputName NameOutput(const OutputRequest& request);
 
