@@ -18,7 +18,7 @@ enum class FileType : std::uint8_t {
   PSD = 4,  // PSD and PSB alike
   JPEG = 5,
   PNG = 6,
-  PIX = 7   // the program's own files of any pixel type, never offered
+  PIX = 7  // the program's own files of any pixel type, never offered
 };
 
 using PScanLine = std::uint8_t*;
@@ -49,6 +49,9 @@ struct TFileInfo : ImageDescription {
   // Whether the file stores its samples least significant byte first. Rows
   // in memory are in the machine's order whatever the file's.
   bool IsLsb = false;
+  // The resolutions the file holds: the image and its reduced copies (a
+  // pyramidal TIFF's levels); 1 for a file holding only the image.
+  std::uint32_t Levels = 1;
   FileType ImageType = FileType::NV;
   std::string ImageTypeDesc;
   bool ImageIsOk = false;

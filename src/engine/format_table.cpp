@@ -51,7 +51,8 @@ const std::vector<FormatUnit>& Table() {
        .CreateWriter = tiff::CreateWriter,
        // Never decides that a file is a TIFF (libtiff does), but names the
        // content of a TIFF under another format's extension.
-       .Recognizes = tiff::Recognizes},
+       .Recognizes = tiff::Recognizes,
+       .OpenReduced = tiff::OpenReduced},
       {.Type = FileType::RAW,
        .Description = "RAW",
        .Extensions = {".RAW", ".RGB"},

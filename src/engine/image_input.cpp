@@ -26,6 +26,7 @@ Error DescribeFile(TFileInfo& info, const DescribeHints& hints) {
   const FormatUnit* unit = DetectFormat(info.FileName, &mismatch);
   if (mismatch) return Mismatch(info, std::move(mismatch));
   if (!unit) return Error::Unreadable();
+  info.Levels = 1;
   return unit->Describe(info, hints);
 }
 
@@ -40,6 +41,8 @@ Error DescribeFileAsking(TFileInfo& info, UiServices& ui, bool askUser) {
 
 Error DescribeFileAsking(const FormatUnit& unit, TFileInfo& info,
                          UiServices& ui, bool askUser) {
+  // Only a unit whose files hold reduced copies says otherwise.
+  info.Levels = 1;
   Error error = unit.Describe(info, {});
   if (error.Kind != ErrorKind::NeedsDimensions || !askUser) return error;
   // The dialog proposes what the name says, however little that is.

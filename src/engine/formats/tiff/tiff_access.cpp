@@ -258,12 +258,17 @@ TiffRowReader::TiffRowReader(TIFF* tiff) : tiff_(tiff) {
     plane_.reset(new (std::nothrow) std::uint8_t[planeBytes_]);
     if (!plane_) return;
     // The other planes get handles of their own, opened like the engine's
-    // input handle: without memory mapping.
+    // input handle: without memory mapping, and at the same directory (a
+    // pyramid's reduced level is not the first).
     const char* name = TIFFFileName(tiff_);
+    const std::uint64_t directory = TIFFCurrentDirOffset(tiff_);
     for (std::uint16_t s = 1; s < samples; ++s) {
       TIFF* other = OpenTiff(name, "rm");
       if (!other) return;
       planes_.push_back({other, true, 0});
+      if (TIFFCurrentDirOffset(other) != directory &&
+          TIFFSetSubDirectory(other, directory) != 1)
+        return;
     }
   }
   usable_ = true;

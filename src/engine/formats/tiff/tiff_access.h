@@ -82,6 +82,8 @@ class TiffRowReader {
   bool ReadRow(std::uint32_t row, std::uint8_t* buffer, std::uint32_t rowBytes);
 
   const TiffPixels& Pixels() const { return pixels_; }
+  // Whether rows can be read at all: false for a layout it does not read.
+  bool Usable() const { return usable_; }
 
  private:
   // One sample plane read row after row through its own handle (an

@@ -9,6 +9,7 @@
 
 #include "engine/formats/tiff/strip_writer.h"
 #include "engine/formats/tiff/tiff_access.h"
+#include "engine/formats/tiff/tiff_levels.h"
 #include "engine/formats/tiff/tiff_metadata.h"
 #include "engine/utils.h"
 
@@ -39,6 +40,10 @@ class TiffReader : public ImageReader {
     if (!buffer || !matches_) return 0;
     return rows_.ReadRow(row, buffer, rowBytes) ? rowBytes : 0;
   }
+
+  // Whether any row can be read: the layout is one the rows reader reads
+  // and its pixels are the ones described.
+  bool Usable() const { return matches_ && rows_.Usable(); }
 
  private:
   TiffHandle tiff_;  // declared first: the row reader uses it to the end
@@ -119,6 +124,7 @@ Error Describe(TFileInfo& info, const DescribeHints&) {
   info.FileSize = FileSizeByName(info.FileName);
   info.ImageType = FileType::TIF;
   info.ImageTypeDesc = "TIF";
+  info.Levels = 1;
 
   // A file libtiff cannot open is refused; libtiff's own complaint is
   // silenced and the program adds none.
@@ -161,6 +167,9 @@ Error Describe(TFileInfo& info, const DescribeHints&) {
   info.StoredFloat = pixels.StoredFloat;
   // libtiff hands the rows over in the machine's order either way.
   info.IsLsb = !TIFFIsBigEndian(tiff.get());
+  // Last: it walks the other directories. The image stays the first one.
+  info.Levels =
+      1 + static_cast<std::uint32_t>(ReducedLevels(tiff.get(), pixels).size());
   info.ImageIsOk = true;
   return {};
 }
@@ -172,6 +181,54 @@ std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info) {
   TiffHandle tiff(OpenTiff(info.FileName, "rm"));
   if (!tiff) return nullptr;
   return std::make_unique<TiffReader>(std::move(tiff), info.Format);
+}
+
+std::unique_ptr<ImageReader> OpenReduced(const TFileInfo& info,
+                                         std::uint32_t minLongSide,
+                                         ImageDescription& reduced) {
+  std::vector<TiffLevel> levels;
+  {
+    TiffHandle tiff(OpenTiff(info.FileName, "rm"));
+    std::uint32_t width = 0, height = 0;
+    TiffPixels pixels;
+    // A file changed since it was described has other levels, if any.
+    if (!tiff || TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1 ||
+        width != info.Width || height != info.Height ||
+        !ExaminePixels(tiff.get(), pixels).empty() ||
+        pixels.Format != info.Format)
+      return nullptr;
+    levels = ReducedLevels(tiff.get(), pixels);
+  }
+  const auto longSide = [](const TiffLevel& l) {
+    return std::max(l.Width, l.Height);
+  };
+  std::erase_if(levels,
+                [&](const TiffLevel& l) { return longSide(l) < minLongSide; });
+  std::sort(levels.begin(), levels.end(),
+            [&](const TiffLevel& a, const TiffLevel& b) {
+              return longSide(a) < longSide(b);
+            });
+  // The smallest that the rows reader reads; a level in a layout it does
+  // not read gives way to the next larger.
+  for (const TiffLevel& level : levels) {
+    TiffHandle tiff(OpenTiff(info.FileName, "rm"));
+    if (!tiff || !SelectLevel(tiff.get(), level)) continue;
+    // A slide scanner's level may be in a codec (JPEG 2000) this libtiff
+    // does not decode: its rows would all fail.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+    if (TIFFIsCODECConfigured(compression) != 1) continue;
+    auto reader = std::make_unique<TiffReader>(std::move(tiff), info.Format);
+    if (!reader->Usable()) continue;
+    reduced = ImageDescription{};
+    reduced.Width = level.Width;
+    reduced.Height = level.Height;
+    reduced.Format = info.Format;
+    reduced.Metadata = info.Metadata;
+    return reader;
+  }
+  return nullptr;
 }
 
 OutputName NameOutput(const OutputRequest& request) {

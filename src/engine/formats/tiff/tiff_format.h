@@ -33,6 +33,13 @@ Error Describe(TFileInfo& info, const DescribeHints& hints);
 // Null when libtiff cannot open the file.
 std::unique_ptr<ImageReader> OpenReader(const TFileInfo& info);
 
+// A pyramidal TIFF's smallest reduced level (in the main chain or in the
+// first directory's SubIFDs) whose long side is at least minLongSide, read
+// as the image is; null when none is that large or can be read.
+std::unique_ptr<ImageReader> OpenReduced(const TFileInfo& info,
+                                         std::uint32_t minLongSide,
+                                         ImageDescription& reduced);
+
 // ".tif", or ".big.tif" for a BigTIFF: when forced, when the pixels pass
 // kBigTiffThreshold, or when a codec could make them pass it (LZW grows
 // samples without repeats by up to half again; the compressed size of any
