@@ -116,6 +116,8 @@ int Info(Runner& r, const std::string& input) {
       in.Bits, in.Channels, rules::PixelsDescription(in).c_str(),
       rules::FormatPixelCount(static_cast<std::int64_t>(in.Width) * in.Height)
           .c_str());
+  // The image is the largest level; the others are only counted.
+  if (in.Levels > 1) std::printf("Levels: %u\n", in.Levels);
   for (const std::string& line : rules::MetadataInfoLines(in))
     std::printf("%s\n", line.c_str());
   return kWritten;

@@ -253,6 +253,49 @@ TEST(Cli, InfoNamesTheColourProfileAndTheMetadata) {
   }
 }
 
+// A pyramidal TIFF is described by its first level, and its levels are
+// counted, whichever layout holds them.
+TEST(Cli, InfoCountsThePyramidsLevels) {
+  if (!test::HaveCommand("vips")) GTEST_SKIP() << "vips missing";
+  TempDir dir;
+  const std::string pnm = dir.File("in.pnm");
+  test::WritePnm(pnm, 1000, 700, 3, test::PhotoPixels(1000, 700, 3));
+  const std::string box =
+      "Type: TIF\nFile size: %s\nWidth: 1.000\nHeight: 700\nBits: 8\n"
+      "Channels: 3\nPixels: RGB, 8-bit\nImage: 700.00 Kilopixels\n";
+  const struct {
+    const char* Name;
+    std::string VipsOptions;
+    std::string Levels;
+  } cases[] = {
+      // 1000 x 700, 500 x 350 and 250 x 175, the first to fit a tile.
+      {"main chain", "--tile --pyramid --tile-width 256 --tile-height 256",
+       "Levels: 3\n"},
+      {"SubIFDs",
+       "--tile --pyramid --subifd --tile-width 256 --tile-height 256",
+       "Levels: 3\n"},
+      // Down to 125 x 87 with libvips' own tiles of 128.
+      {"one more level in smaller tiles", "--tile --pyramid", "Levels: 4\n"},
+      {"tiled without levels", "--tile", ""},
+      {"striped", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string tif = dir.File("in.tif");
+    ASSERT_EQ(test::Shell("vips tiffsave " + test::Quote(pnm) + " " +
+                          test::Quote(tif) + " " + c.VipsOptions),
+              0);
+    const auto r = RunCli(dir, {"info", tif});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    std::string expected(box.size() + 32, '\0');
+    expected.resize(static_cast<std::size_t>(
+        std::snprintf(expected.data(), expected.size(), box.c_str(),
+                      FormatGrouped(FileSizeByName(tif)).c_str())));
+    EXPECT_EQ(r.Out, expected + c.Levels);
+    fs::remove(tif);
+  }
+}
+
 // A block that cannot be kept is named once, whatever the number of
 // outputs, and the operation goes on with the rest.
 TEST(Cli, DroppedMetadataIsNamedOnceAndTheRestIsKept) {
