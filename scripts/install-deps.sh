@@ -17,6 +17,9 @@ packages=(
   chromium
   # GDAL reads the georeferencing of outputs back, as GIS software does.
   gdal-bin python3-gdal
+  # Pyramidal TIFFs are served as image servers serve them: IIPImage's
+  # server, started on 127.0.0.1 through FastCGI and asked with cgi-fcgi.
+  iipimage-server spawn-fcgi libfcgi-bin
 )
 # Extra packages for a target can be asked for: EXTRA_PACKAGES="a b" make ...
 if [[ -n "${EXTRA_PACKAGES:-}" ]]; then
