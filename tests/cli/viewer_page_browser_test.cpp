@@ -1,12 +1,15 @@
 // A pyramid's web page opened the way a user opens it: from the disk, in a
 // real browser (headless Chromium), with no network. The page, the script
 // copied beside it and the tiles only show the image if all three agree, so
-// the test looks at the pixels the browser drew, not at the files.
+// the test looks at the pixels the browser drew, not at the files. A
+// pyramidal TIFF is shown the way IIIF viewers show one: served by
+// IIPImage's server on 127.0.0.1 behind a small web server of the test's.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,12 +18,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "operations/pyramid_op.h"
 #include "support/fixtures.h"
+#include "support/iip_server.h"
+#include "support/oracles.h"
 
 namespace trelvi {
 namespace {
@@ -244,13 +250,13 @@ std::string CheckScreenshot(const Picture& pic, int tolerance) {
   return {};
 }
 
-// Opens the page in headless Chromium and returns what is wrong with the
-// screenshot, or nothing. The tiles load while the page runs; the first
-// try gives the page ten seconds of the browser's virtual time (which runs
-// ahead of the clock when the page is idle), a second one more, because a
+// Opens the page at `url` in headless Chromium and returns what is wrong
+// with the screenshot, or nothing. The tiles load while the page runs; the
+// first try gives the page ten seconds of the browser's virtual time (which
+// runs ahead of the clock when the page is idle), a second one more, because a
 // loaded machine may still be reading tiles when the first one ends.
 std::string ScreenshotShowsTheGrid(const std::string& chromium,
-                                   const std::string& page, int tolerance) {
+                                   const std::string& url, int tolerance) {
   std::string failures;
   for (const char* budget : {"10000", "30000"}) {
     TempDir profile, shot;
@@ -260,9 +266,11 @@ std::string ScreenshotShowsTheGrid(const std::string& chromium,
         {chromium, "--headless", "--no-sandbox", "--disable-gpu",
          "--disable-quic", "--no-first-run", "--disable-background-networking",
          "--disable-component-update", "--disable-sync",
-         // No name resolves: the page must work with no network at all.
-         "--host-resolver-rules=MAP * ~NOTFOUND",
-         "--user-data-dir=" + profile.Path().string(),
+         // No name resolves and no proxy is asked: the page must work with
+         // no network at all, reaching 127.0.0.1 alone (where a test's own
+         // server may answer).
+         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+         "--no-proxy-server", "--user-data-dir=" + profile.Path().string(),
          "--window-size=" + std::to_string(kWindowW) + "," +
              std::to_string(kWindowH),
          // With no window frame the page is laid out in the whole window.
@@ -270,7 +278,7 @@ std::string ScreenshotShowsTheGrid(const std::string& chromium,
          // is enlarged to the whole window just for the screenshot, which
          // can capture the viewer's canvas stretched before it redraws.
          "--kiosk", std::string("--virtual-time-budget=") + budget,
-         "--screenshot=" + png, FileUrl(page)},
+         "--screenshot=" + png, url},
         log, profile.Path().string());
     Picture pic;
     std::string problem;
@@ -331,7 +339,8 @@ TEST_F(ViewerPageInBrowser, ShowsThePyramidOfPngTiles) {
       dir, "grid",
       {"--tile-format", "png", "--tile-size", "128", "--overlap", "0"});
   ASSERT_TRUE(fs::exists(page));
-  const std::string problem = ScreenshotShowsTheGrid(chromium_, page, 24);
+  const std::string problem =
+      ScreenshotShowsTheGrid(chromium_, FileUrl(page), 24);
   EXPECT_TRUE(problem.empty()) << problem;
 }
 
@@ -341,7 +350,8 @@ TEST_F(ViewerPageInBrowser, ShowsTheDefaultJpegPyramidUnderAnEscapedName) {
   TempDir dir;
   const std::string page = MakePyramid(dir, "Grille \xC3\xA9t\xC3\xA9", {});
   ASSERT_TRUE(fs::exists(page));
-  const std::string problem = ScreenshotShowsTheGrid(chromium_, page, 40);
+  const std::string problem =
+      ScreenshotShowsTheGrid(chromium_, FileUrl(page), 40);
   EXPECT_TRUE(problem.empty()) << problem;
 }
 
@@ -369,8 +379,192 @@ TEST_F(ViewerPageInBrowser, DecodesOurJpegAndPngFiles) {
         "100px\"></body></html>";
     test::WriteBytes(page, std::vector<std::uint8_t>(html.begin(), html.end()));
     const std::string problem =
-        ScreenshotShowsTheGrid(chromium_, page, tolerance);
+        ScreenshotShowsTheGrid(chromium_, FileUrl(page), tolerance);
     EXPECT_TRUE(problem.empty()) << problem;
+  }
+}
+
+// A web server for the browser on 127.0.0.1: the files of a folder (the
+// page and OpenSeadragon's script) at /<name>, and /iiif/<path> passed on
+// to an IIPImage server through cgi-fcgi, as a web server would, with the
+// request's Host so that info.json names the image at this server. Each
+// IIIF request's path and status go to a log, one a line.
+constexpr const char* kIiifGateway = R"(
+import http.server, os, subprocess, sys
+root, fcgi, portfile, requests = sys.argv[1:5]
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def reply(self, status, headers, body):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path.split('?')[0]
+        if path.startswith('/iiif/'):
+            env = {'PATH': '/usr/bin:/bin', 'REQUEST_METHOD': 'GET',
+                   'QUERY_STRING': 'IIIF=' + path[len('/iiif'):],
+                   'REQUEST_URI': path, 'SERVER_NAME': '127.0.0.1',
+                   'HTTP_HOST': self.headers.get('Host', '127.0.0.1')}
+            out = subprocess.run(['cgi-fcgi', '-bind', '-connect', fcgi],
+                                 env=env, capture_output=True).stdout
+            head, _, body = out.partition(b'\r\n\r\n')
+            status, headers = 200, []
+            for line in head.decode('latin-1').split('\r\n'):
+                k, _, v = line.partition(':')
+                if k.lower() == 'status':
+                    status = int(v.split()[0])
+                elif k and k.lower() != 'content-length':
+                    headers.append((k, v.strip()))
+            with open(requests, 'a') as log:
+                log.write('%d %s\n' % (status, path))
+            self.reply(status, headers, body)
+            return
+        file = os.path.join(root, os.path.basename(path))
+        if not os.path.isfile(file):
+            self.reply(404, [], b'')
+            return
+        kind = 'text/html' if file.endswith('.html') else 'text/javascript'
+        self.reply(200, [('Content-Type', kind)], open(file, 'rb').read())
+
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+with open(portfile + '.part', 'w') as f:
+    f.write(str(server.server_address[1]))
+os.rename(portfile + '.part', portfile)
+server.serve_forever()
+)";
+
+// The gateway above, running until this is gone.
+class IiifGateway {
+ public:
+  IiifGateway(const std::string& root, const std::string& fcgiAddress,
+              const TempDir& work)
+      : requests_(work.File("requests.log")) {
+    const std::string script = work.File("gateway.py");
+    const std::string portFile = work.File("port");
+    const std::string text = kIiifGateway;
+    test::WriteBytes(script,
+                     std::vector<std::uint8_t>(text.begin(), text.end()));
+    const std::string log = work.File("gateway.log");
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Gone with the test, even one that dies before stopping it.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(),
+            fcgiAddress.c_str(), portFile.c_str(), requests_.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && !fs::exists(portFile) &&
+           waitpid(pid_, nullptr, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port_ = std::atoi(ReadText(portFile).c_str());
+  }
+  ~IiifGateway() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  IiifGateway(const IiifGateway&) = delete;
+  IiifGateway& operator=(const IiifGateway&) = delete;
+
+  int Port() const { return port_; }
+  // "<status> <path>" of every IIIF request so far, one a line.
+  std::string Requests() const { return ReadText(requests_); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string requests_;
+};
+
+// A pyramidal TIFF of the grid, made one way; a row of the test below.
+struct ServedGrid {
+  const char* Name;
+  // Writes the pyramid of the PPM `grid` to `tif`; false when it could not.
+  std::function<bool(const std::string& grid, const std::string& tif)> Make;
+  int Tolerance;
+};
+
+// The grid as a pyramidal TIFF, served by IIPImage's server over IIIF and
+// shown by OpenSeadragon from its info.json, as a IIIF viewer shows a
+// slide or a scan: the screenshot must show the whole grid, every tile in
+// its place, and the server must have been asked for its tiles.
+TEST_F(ViewerPageInBrowser, ShowsAPyramidalTiffServedByIipImage) {
+  if (const std::string missing = test::IipServerMissing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  if (!test::HaveCommand("vips")) GTEST_SKIP() << "vips missing";
+  const ServedGrid rows[] = {
+      {"libvips, JPEG tiles of 256",
+       [](const std::string& grid, const std::string& tif) {
+         return test::Shell("vips tiffsave " + test::Quote(grid) + " " +
+                            test::Quote(tif) +
+                            " --tile --pyramid --compression jpeg --Q 90 "
+                            "--tile-width 256 --tile-height 256") == 0;
+       },
+       40},
+      // Tiles of 128 put several tile edges inside each cell.
+      {"libvips, Deflate tiles of 128",
+       [](const std::string& grid, const std::string& tif) {
+         return test::Shell("vips tiffsave " + test::Quote(grid) + " " +
+                            test::Quote(tif) +
+                            " --tile --pyramid --compression deflate "
+                            "--tile-width 128 --tile-height 128") == 0;
+       },
+       24},
+  };
+  for (const ServedGrid& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TempDir images, site, work, logs;
+    const std::string grid = work.File("grid.ppm");
+    test::WritePnm(grid, kWidth, kHeight, 3, GridPixels());
+    ASSERT_TRUE(row.Make(grid, images.File("grid.tif")));
+    test::IipServer server(images.Path().string(), logs.Path().string());
+    ASSERT_TRUE(server.Started()) << server.Log();
+
+    fs::copy_file(ViewerScriptFor(TRELVI_CLI_PATH),
+                  site.File("openseadragon.min.js"));
+    const std::string html =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+        "<style>html, body { margin: 0; height: 100%; background: #000; }"
+        "#viewer { width: 100%; height: 100%; }</style>"
+        "<script src=\"openseadragon.min.js\"></script></head><body>"
+        "<div id=\"viewer\"></div><script>OpenSeadragon({id: \"viewer\", "
+        "showNavigationControl: false, "
+        "tileSources: \"/iiif/grid.tif/info.json\"});</script></body></html>";
+    test::WriteBytes(site.File("index.html"),
+                     std::vector<std::uint8_t>(html.begin(), html.end()));
+    IiifGateway gateway(site.Path().string(), server.Address(), work);
+    ASSERT_GT(gateway.Port(), 0) << ReadText(work.File("gateway.log"));
+
+    const std::string problem = ScreenshotShowsTheGrid(
+        chromium_,
+        "http://127.0.0.1:" + std::to_string(gateway.Port()) + "/index.html",
+        row.Tolerance);
+    EXPECT_TRUE(problem.empty()) << problem << "\nIIIF requests:\n"
+                                 << gateway.Requests() << server.Log();
+    // The picture came from the server's tiles, every one of them served.
+    const std::string requests = gateway.Requests();
+    EXPECT_NE(requests.find("200 /iiif/grid.tif/info.json"), std::string::npos)
+        << requests;
+    EXPECT_NE(requests.find("/default.jpg"), std::string::npos) << requests;
+    const std::string lines = "\n" + requests;
+    EXPECT_EQ(lines.find("\n4"), std::string::npos) << requests;
+    EXPECT_EQ(lines.find("\n5"), std::string::npos) << requests;
   }
 }
 

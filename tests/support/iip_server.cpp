@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,8 @@ IipServer::IipServer(const std::string& imageFolder,
     const std::string out = logFolder_ + "/spawn-fcgi.log";
     const pid_t pid = fork();
     if (pid == 0) {
+      // Gone with the test, even one that dies before stopping it.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int in = open("/dev/null", O_RDONLY);
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(in, 0);
