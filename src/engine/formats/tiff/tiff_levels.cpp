@@ -50,15 +50,12 @@ bool IsReductionOf(std::uint32_t width, std::uint32_t height,
   return gap < std::uint64_t{width0} + height0;
 }
 
-std::vector<TiffLevel> ReducedLevels(TIFF* tiff, const TiffPixels& pixels,
-                                     bool* restored) {
+std::vector<TiffLevel> ReducedLevels(TIFF* tiff, const TiffPixels& pixels) {
   std::vector<TiffLevel> levels;
   std::uint32_t width0 = 0, height0 = 0;
   if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width0) != 1 ||
-      TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height0) != 1) {
-    if (restored) *restored = true;
+      TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height0) != 1)
     return levels;
-  }
 
   // The SubIFDs' offsets belong to the first directory: copied before
   // another directory is read.
@@ -82,11 +79,10 @@ std::vector<TiffLevel> ReducedLevels(TIFF* tiff, const TiffPixels& pixels,
         LevelHere(tiff, pixels, width0, height0, level))
       levels.push_back(level);
   }
-  const bool back = TIFFSetDirectory(tiff, 0) == 1;
   // Examined again: a JPEG-compressed YCbCr image is delivered as RGB only
   // once the directory is told so, and reading it anew forgot that.
   TiffPixels again;
-  if (restored) *restored = back && ExaminePixels(tiff, again).empty();
+  if (TIFFSetDirectory(tiff, 0) == 1) ExaminePixels(tiff, again);
   return levels;
 }
 

@@ -30,10 +30,8 @@ bool IsReductionOf(std::uint32_t width, std::uint32_t height,
 // holds `pixels`: the directories of either layout whose sizes are
 // reductions of the first's and whose pixels are delivered in the same
 // pixel format, in the order found. The handle is back at its first
-// directory afterwards (false from the last, when it could not get back
-// there).
-std::vector<TiffLevel> ReducedLevels(TIFF* tiff, const TiffPixels& pixels,
-                                     bool* restored = nullptr);
+// directory afterwards, examined again as ExaminePixels leaves it.
+std::vector<TiffLevel> ReducedLevels(TIFF* tiff, const TiffPixels& pixels);
 
 // Makes a level's directory the handle's current one.
 bool SelectLevel(TIFF* tiff, const TiffLevel& level);
