@@ -212,6 +212,9 @@ TiffRowReader::TiffRowReader(TIFF* tiff) : tiff_(tiff) {
   TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
   if (rowsPerStrip_ == 0 || rowsPerStrip_ > height) rowsPerStrip_ = height;
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
+  rowStrips_ = rowsPerStrip_ == 1 && compression == COMPRESSION_NONE;
 
   width_ = width;
   height_ = height;
@@ -429,6 +432,16 @@ bool TiffRowReader::ReadScanline(Plane& plane, std::uint16_t sample,
                                  std::uint32_t row, std::uint8_t* into) {
   // A compressed strip is decoded from its start: a row further on (the
   // first row of a crop, say) is reached by reading the rows before it.
+  if (rowStrips_) {
+    // The strip is the row: read into place, without the copy out of
+    // libtiff's strip buffer that a scanline read makes (a sixth of a
+    // plain file's conversion). Byte order and fill order are put right
+    // as for a scanline.
+    const auto bytes = static_cast<tmsize_t>(TIFFScanlineSize64(plane.Tiff));
+    return TIFFReadEncodedStrip(plane.Tiff,
+                                TIFFComputeStrip(plane.Tiff, row, sample), into,
+                                bytes) == bytes;
+  }
   const std::uint32_t stripStart = row - row % rowsPerStrip_;
   std::uint32_t next = plane.NextRow >= stripStart && plane.NextRow <= row
                            ? plane.NextRow

@@ -113,6 +113,9 @@ class TiffRowReader {
   std::uint32_t bits_ = 0;         // bits of one sample in the file
   std::uint32_t sampleBytes_ = 0;  // 1, 2 or 4; 1 for packed bits
   std::uint32_t rowsPerStrip_ = 1;
+  // Uncompressed strips of one row each: libtiff reads them straight into
+  // the row instead of through its own strip buffer.
+  bool rowStrips_ = false;
   std::uint64_t width_ = 0;       // pixels of one row
   std::uint64_t rowBytes_ = 0;    // one interleaved row as the file has it
   std::uint64_t planeBytes_ = 0;  // one row of one plane
