@@ -17,6 +17,8 @@ packages=(
   chromium
   # GDAL reads the georeferencing of outputs back, as GIS software does.
   gdal-bin python3-gdal
+  # Pyramidal TIFFs are read back as slide viewers and their users do.
+  python3-openslide python3-tifffile
 )
 # Extra packages for a target can be asked for: EXTRA_PACKAGES="a b" make ...
 if [[ -n "${EXTRA_PACKAGES:-}" ]]; then

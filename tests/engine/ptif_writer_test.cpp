@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,100 @@ TEST(PtifWriter, AbortAndAFullDiskLeaveNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the output was taken as written";
     EXPECT_TRUE(fs::is_empty(dir.Path()));
+  }
+}
+
+}  // namespace
+}  // namespace trelvi
+
+namespace trelvi {
+namespace {
+
+// What the readers of the people who use such files make of them: libvips
+// and tifffile (pages, sizes, tiles, pixels of level 0), OpenSlide's generic
+// TIFF (levels, their sizes, a region of level 0) and GDAL (overviews).
+// Each prints "OK" or what it found instead.
+const char* const kReadersScript = R"PY(
+import sys, subprocess
+import numpy as np
+path, raw, w, h, layout = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+sizes = [tuple(int(v) for v in s.split('x')) for s in sys.argv[6].split(',')]
+image = np.fromfile(raw, dtype=np.uint8).reshape(h, w, 3)
+out = []
+
+import tifffile
+with tifffile.TiffFile(path) as t:
+    pages = list(t.pages) if layout == 'chain' else [t.pages[0]] + list(t.pages[0].pages)
+    got = [(p.imagewidth, p.imagelength) for p in pages]
+    out.append('tifffile sizes ' + ('OK' if got == sizes else str(got)))
+    out.append('tifffile tiles ' + ('OK' if all(p.tilewidth == 64 for p in pages) else 'no'))
+    same = np.array_equal(pages[0].asarray(), image)
+    out.append('tifffile pixels ' + ('OK' if same else 'differ'))
+
+n = subprocess.run(['vipsheader', '-f', 'n-pages', path], capture_output=True, text=True).stdout.strip()
+if layout == 'chain':
+    out.append('vips pages ' + ('OK' if n == str(len(sizes)) else n))
+v = subprocess.run(['vips', 'copy', path + '[page=0]', raw + '.v.png'], capture_output=True)
+from PIL import Image
+same = v.returncode == 0 and np.array_equal(np.asarray(Image.open(raw + '.v.png')), image)
+out.append('vips pixels ' + ('OK' if same else 'differ'))
+
+if layout == 'chain':
+    try:
+        import openslide
+        s = openslide.OpenSlide(path)
+        dims = [tuple(d) for d in s.level_dimensions]
+        out.append('openslide levels ' + ('OK' if dims == sizes else str(dims)))
+        region = np.asarray(s.read_region((70, 30), 0, (90, 50)).convert('RGB'))
+        same = np.array_equal(region, image[30:80, 70:160])
+        out.append('openslide region ' + ('OK' if same else 'differs'))
+    except ImportError:
+        out.append('openslide missing')
+
+from osgeo import gdal
+ds = gdal.Open(path)
+band = ds.GetRasterBand(1)
+ov = [(band.GetOverview(i).XSize, band.GetOverview(i).YSize) for i in range(band.GetOverviewCount())]
+out.append('gdal overviews ' + ('OK' if ov == sizes[1:] else str(ov)))
+print('\n'.join(out))
+)PY";
+
+TEST(PtifReaders, LibvipsTifffileOpenSlideAndGdalReadTheLevels) {
+  if (test::PillowPython().empty() || !test::HaveCommand("vips"))
+    GTEST_SKIP() << "python3 with Pillow and numpy, or libvips, is missing";
+  if (test::RunPython("import tifffile\nfrom osgeo import gdal", {}) != "")
+    GTEST_SKIP() << "tifffile or GDAL (python3-gdal) is missing";
+  for (const bool subIfd : {false, true}) {
+    SCOPED_TRACE(subIfd ? "SubIFDs" : "main chain");
+    TempDir dir;
+    PyramidSpec spec;
+    spec.Width = kW;
+    spec.Height = kH;
+    spec.TileSize = kTile;
+    spec.TileCodec = Compression::Deflate;
+    spec.SubIfd = subIfd;
+    const std::string file = test::WritePyramidTiff(dir.File("p"), spec);
+    ASSERT_FALSE(file.empty());
+    test::WriteBytes(dir.File("p.rgb"), test::PyramidPixels(spec));
+    std::string sizes;
+    for (const auto& s : kSizes)
+      sizes += (sizes.empty() ? "" : ",") + std::to_string(s[0]) + "x" +
+               std::to_string(s[1]);
+    const std::string said =
+        test::RunPython(kReadersScript, {file, dir.File("p.rgb"),
+                                         std::to_string(kW), std::to_string(kH),
+                                         subIfd ? "subifd" : "chain", sizes});
+    std::istringstream lines(said);
+    int checks = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "openslide missing") {
+        ADD_FAILURE() << "python3-openslide is not installed";
+        continue;
+      }
+      ++checks;
+      EXPECT_EQ(line.substr(line.rfind(' ') + 1), "OK") << line;
+    }
+    EXPECT_GE(checks, subIfd ? 5 : 8) << said;
   }
 }
 
