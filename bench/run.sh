@@ -237,6 +237,12 @@ for bits in $bits_list; do
     if [[ $bits == 8 ]]; then
       clean "$out"; measure_sized "Deep Zoom pyramid|$tag|ours" $r "$out" "$trelvi" pyramid "$tif" -q -y -o "$out"
       clean "$out"; measure_sized "Deep Zoom pyramid|$tag|vips dzsave" $r "$out" vips dzsave "$tif" "$out/v" --tile-size 254 --overlap 1 --suffix ".jpg[Q=90]"
+      # The pyramidal TIFF at its defaults (256-pixel JPEG tiles at
+      # quality 90) next to libvips' and GDAL's cloud-optimised GeoTIFF with
+      # the same tiles and codec.
+      clean "$out"; measure_sized "pyramidal TIFF|$tag|ours" $r "$out" "$trelvi" convert "$tif" -f ptif -q -y -o "$out"
+      clean "$out"; measure_sized "pyramidal TIFF|$tag|vips tiffsave" $r "$out" vips tiffsave "$tif" "$out/v.tif" --tile --pyramid --compression jpeg --Q 90 --tile-width 256 --tile-height 256
+      clean "$out"; measure_sized "pyramidal TIFF|$tag|gdal COG" $r "$out" gdal_translate -q -of COG -co COMPRESS=JPEG -co QUALITY=90 -co BLOCKSIZE=256 "$tif" "$out/g.tif"
     fi
 
     cols=$(( (W + 999) / 1000 ))

@@ -20,6 +20,8 @@ packages=(
   # Pyramidal TIFFs are served as image servers serve them: IIPImage's
   # server, started on 127.0.0.1 through FastCGI and asked with cgi-fcgi.
   iipimage-server spawn-fcgi libfcgi-bin
+  # Pyramidal TIFFs are read back as slide viewers and their users do.
+  python3-openslide python3-tifffile
 )
 # Extra packages for a target can be asked for: EXTRA_PACKAGES="a b" make ...
 if [[ -n "${EXTRA_PACKAGES:-}" ]]; then

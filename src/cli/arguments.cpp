@@ -81,6 +81,20 @@ void AddCommon(CLI::App* cmd, Common& c, bool withOutput) {
         ->check(CLI::Range(1, MaxOfChoices(true)));
     cmd->add_flag("--sync", c.Sync,
                   "Flush each output to the disk before it takes its name");
+    cmd->add_option("--tile-size", c.TileSize,
+                    "Side of the tiles of -f ptif, a multiple of " +
+                        std::to_string(kTileSizeStep) + " from " +
+                        std::to_string(kMinTileSize) + " to " +
+                        std::to_string(kMaxTileSize) + " (default " +
+                        std::to_string(kDefaultTileSize) + ")");
+    cmd->add_option("--tile-codec", c.TileCodec,
+                    "Codec of the tiles of -f ptif: jpeg (default for 8-bit "
+                    "grey and RGB), deflate (default for the others), zstd, "
+                    "lzw or none")
+        ->check(CLI::IsMember(TileCodecNames()));
+    cmd->add_flag("--subifd", c.SubIfd,
+                  "-f ptif: the reduced levels in SubIFDs of the first "
+                  "directory instead of the main chain");
   }
   cmd->add_option("--raw-size", c.RawSize,
                   "WxH of a RAW input whose name carries no usable size");
@@ -264,6 +278,26 @@ bool CheckArguments(Arguments& args, const std::string& tileSize) {
                    common.Quality);
       return false;
     }
+  }
+  // The pyramidal TIFF's own options.
+  const OutputChoiceRow* chosen = FindOutputChoice(common.Format);
+  const bool pyramid = chosen && chosen->Pyramid;
+  if (!pyramid) {
+    for (const auto& [given, name] :
+         {std::pair{common.TileSize != 0, "--tile-size"},
+          std::pair{!common.TileCodec.empty(), "--tile-codec"},
+          std::pair{common.SubIfd, "--subifd"}})
+      if (given) {
+        std::fprintf(stderr, "%s is an option of -f ptif, not of -f %s\n", name,
+                     common.Format.c_str());
+        return false;
+      }
+  } else if (common.TileSize != 0 && !IsValidTileSize(common.TileSize)) {
+    std::fprintf(stderr,
+                 "--tile-size: expected a multiple of %u from %u to %u, got "
+                 "%u\n",
+                 kTileSizeStep, kMinTileSize, kMaxTileSize, common.TileSize);
+    return false;
   }
   if (args.Cmd == Command::Split) {
     const auto parsed = ParseSize(tileSize);

@@ -42,6 +42,11 @@ struct Common {
   int Bits = 0;
   int Level = 0;    // --level; 0 when not given
   int Quality = 0;  // --quality; 0 when not given
+  // -f ptif: --tile-size (0 when not given), --tile-codec (empty when not
+  // given) and --subifd.
+  std::uint32_t TileSize = 0;
+  std::string TileCodec;
+  bool SubIfd = false;
 };
 
 // Everything the command line said, checked.

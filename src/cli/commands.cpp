@@ -40,6 +40,9 @@ class Runner {
     ui_.Attach(engine_);
     engine_.Output.Level = common.Level;
     engine_.Output.Quality = common.Quality;
+    engine_.Output.TileSize = common.TileSize;
+    engine_.Output.TileCodec = FindTileCodec(common.TileCodec);
+    engine_.Output.SubIfd = common.SubIfd;
   }
 
   TTrelvi& Engine() { return engine_; }

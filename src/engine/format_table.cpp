@@ -159,7 +159,20 @@ constexpr OutputChoiceRow kOutputChoices[] = {
      0, 1, 100, jpeg::kDefaultQuality},
     {OutputChoice::Png, "PNG", "png", FileType::PNG, Compression::None, 1, 9,
      png::kDefaultLevel},
+    // The quality is the JPEG tiles'; the tiles of other codecs ignore it.
+    {OutputChoice::Ptif, "TIFF (pyramid)", "ptif", FileType::TIF,
+     Compression::Jpeg, 0, 0, 0, 1, 100, tiff::kDefaultJpegQuality, true},
 };
+
+struct TileCodecName {
+  const char* Name;
+  Compression Codec;
+};
+constexpr TileCodecName kTileCodecs[] = {{"jpeg", Compression::Jpeg},
+                                         {"deflate", Compression::Deflate},
+                                         {"zstd", Compression::Zstd},
+                                         {"lzw", Compression::Lzw},
+                                         {"none", Compression::None}};
 
 }  // namespace
 
@@ -233,6 +246,42 @@ void SetOutputChoice(OutputSettings& settings, OutputChoice choice) {
   const OutputChoiceRow& row = OutputChoiceOf(choice);
   settings.Type = row.Type;
   settings.Codec = row.Codec;
+  settings.Pyramid = row.Pyramid;
+}
+
+bool IsValidTileSize(std::uint32_t side) {
+  return side >= kMinTileSize && side <= kMaxTileSize &&
+         side % kTileSizeStep == 0;
+}
+
+std::vector<std::string> TileCodecNames() {
+  std::vector<std::string> names;
+  for (const TileCodecName& c : kTileCodecs) names.emplace_back(c.Name);
+  return names;
+}
+
+std::optional<Compression> FindTileCodec(std::string_view name) {
+  for (const TileCodecName& c : kTileCodecs)
+    if (name == c.Name) return c.Codec;
+  return std::nullopt;
+}
+
+// JPEG holds 8-bit samples of one or three colours alone.
+static bool JpegHolds(const PixelFormat& format) {
+  return format.Sample == SampleType::U8 && !format.Alpha &&
+         (format.Model == ColorModel::Grey || format.Model == ColorModel::Rgb);
+}
+
+Compression DefaultTileCodec(const PixelFormat& format) {
+  return JpegHolds(format) ? Compression::Jpeg : Compression::Deflate;
+}
+
+Error TileCodecRefusal(Compression codec, const PixelFormat& format) {
+  if (codec == Compression::Jpeg && !JpegHolds(format))
+    return Error::Refused(
+        "JPEG tiles hold 8-bit grey or RGB images only: choose another tile "
+        "codec (deflate, zstd, lzw or none) for this image");
+  return {};
 }
 
 OutputSettings SettingsFor(OutputChoice choice, int level, bool sync) {

@@ -125,7 +125,8 @@ enum class OutputChoice {
   TifZstd,
   Psd,
   Jpeg,
-  Png
+  Png,
+  Ptif
 };
 
 struct OutputChoiceRow {
@@ -143,6 +144,9 @@ struct OutputChoiceRow {
   int MinQuality = 0;
   int MaxQuality = 0;
   int DefaultQuality = 0;
+  // A tiled TIFF carrying its reduced levels: Codec is then only the
+  // default, which the image's pixels decide (DefaultTileCodec).
+  bool Pyramid = false;
 };
 
 // The output choices in the window's order, the first being the default.
@@ -168,7 +172,33 @@ struct OutputSettings {
   // Flush each finished output and its folder to the disk around the
   // rename onto its final name, so that it survives a power cut.
   bool Sync = false;
+  // A tiled pyramidal TIFF (the choice's Pyramid): the tiles' side (0: the
+  // default), their codec (none: DefaultTileCodec of the pixels) and the
+  // reduced levels in SubIFDs rather than in the main chain.
+  bool Pyramid = false;
+  std::uint32_t TileSize = 0;
+  std::optional<Compression> TileCodec;
+  bool SubIfd = false;
 };
+
+// The tiles of a pyramidal TIFF: kDefaultTileSize unless told, a multiple
+// of kTileSizeStep from kMinTileSize to kMaxTileSize.
+inline constexpr std::uint32_t kDefaultTileSize = 256;
+inline constexpr std::uint32_t kMinTileSize = 64;
+inline constexpr std::uint32_t kMaxTileSize = 4096;
+inline constexpr std::uint32_t kTileSizeStep = 16;
+bool IsValidTileSize(std::uint32_t side);
+
+// The tile codecs by their command-line names (jpeg, deflate, zstd, lzw,
+// none); FindTileCodec is none for another name.
+std::vector<std::string> TileCodecNames();
+std::optional<Compression> FindTileCodec(std::string_view name);
+// JPEG for 8-bit grey and RGB, which it holds; Deflate for every other
+// pixel format.
+Compression DefaultTileCodec(const PixelFormat& format);
+// Why tiles of this codec cannot hold these pixels (JPEG: 8-bit grey and
+// RGB only); empty when they can.
+Error TileCodecRefusal(Compression codec, const PixelFormat& format);
 
 // Makes the settings write a choice: its format and codec; the level, the
 // quality, the flush and the larger flavour stay as they are.

@@ -7,6 +7,7 @@
 // its library, its compression) stays inside its unit.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,9 +49,10 @@ class ImageReader {
   virtual void SetColumns(std::uint32_t /*first*/, std::uint32_t /*count*/) {}
 };
 
-// The lossless codec of an output whose format offers one; a codec is
-// offered by the formats that write it and ignored by the others.
-enum class Compression : std::uint8_t { None, Lzw, Deflate, Zstd };
+// The codec of an output whose format offers one; a codec is offered by the
+// formats that write it and ignored by the others. Jpeg is lossy, and only
+// the tiles of a pyramidal TIFF take it.
+enum class Compression : std::uint8_t { None, Lzw, Deflate, Zstd, Jpeg };
 
 // How a new output file is to be written. Fields a format does not know are
 // ignored by it.
@@ -68,6 +70,15 @@ struct WriterOptions {
   // The larger flavour of a format with a size limit (TIFF: BigTIFF), as
   // the format's output-name rule chose it.
   bool Large = false;
+  // A TIFF of square tiles of TileSize pixels carrying its reduced levels
+  // (Codec is then the tiles' codec, already chosen for the pixels); with
+  // SubIfd the reduced levels hang from the first directory's SubIFDs
+  // instead of following it in the main chain.
+  bool Pyramid = false;
+  std::uint32_t TileSize = 0;
+  bool SubIfd = false;
+  // What a writer with steps of its own says it is doing; may be empty.
+  std::function<void(const std::string&)> OnStatus;
 
   std::uint32_t RowBytes() const {
     return static_cast<std::uint32_t>(Image.RowBytes());
@@ -105,6 +116,10 @@ struct OutputRequest {
   // The base name carries the size already ("_<w>X<h>", as tile names do):
   // a format whose names carry their size does not add it again.
   bool NameHasSize = false;
+  // A tiled pyramid of TileSize tiles (WriterOptions): its size counts
+  // every level and the padding of its edge tiles.
+  bool Pyramid = false;
+  std::uint32_t TileSize = 0;
 };
 
 // The name an output gets and whether it is the larger flavour.

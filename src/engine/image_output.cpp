@@ -57,6 +57,19 @@ Error ImageOutput::Create(const OutputTarget& target, UiServices& ui) {
   if (unit->RefuseImage)
     if (Error e = unit->RefuseImage(image_)) return std::move(e).Quiet();
   fileIsLsb_ = unit->FileIsLsb;
+  // A pyramid's tiles take the codec asked for, else the one its pixels
+  // suit; one that cannot hold them is refused before anything is written.
+  const bool pyramid = target.Settings.Pyramid;
+  Compression codec = target.Settings.Codec;
+  std::uint32_t tileSize = 0;
+  if (pyramid) {
+    codec = target.Settings.TileCodec.value_or(DefaultTileCodec(*format));
+    if (Error refusal = TileCodecRefusal(codec, *format)) return refusal;
+    tileSize = target.Settings.TileSize != 0 ? target.Settings.TileSize
+                                             : kDefaultTileSize;
+    if (!IsValidTileSize(tileSize))
+      return Error::Refused("Tile size out of range");
+  }
 
   OutputRequest request;
   request.BaseName = target.BaseName;
@@ -64,8 +77,10 @@ Error ImageOutput::Create(const OutputTarget& target, UiServices& ui) {
   request.Image = image_;
   request.PixelBytes = image_.PixelBytes();
   request.MetadataBytes = image_.Metadata ? MetadataBytes(*image_.Metadata) : 0;
-  request.Codec = target.Settings.Codec;
+  request.Codec = codec;
   request.ForceLarge = target.Settings.ForceLarge;
+  request.Pyramid = pyramid;
+  request.TileSize = tileSize;
   const OutputName name = unit->NameOutput(request);
 
   // Not a file to keep, not an existing file the person wants kept.
@@ -114,10 +129,14 @@ Error ImageOutput::Create(const OutputTarget& target, UiServices& ui) {
   WriterOptions options;
   options.FileName = partial_->PartialName();
   options.Image = image_;
-  options.Codec = target.Settings.Codec;
+  options.Codec = codec;
   options.Level = target.Settings.Level;
   options.Quality = target.Settings.Quality;
   options.Large = large_;
+  options.Pyramid = pyramid;
+  options.TileSize = tileSize;
+  options.SubIfd = pyramid && target.Settings.SubIfd;
+  options.OnStatus = target.OnStatus;
   writer_ = unit->CreateWriter(options);
   if (!writer_) {
     partial_->Discard();

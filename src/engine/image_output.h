@@ -4,6 +4,7 @@
 // and renamed onto its final name once it is whole.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct OutputTarget {
   OutputSettings Settings;
   // Files the output must never replace: the input, the tiles of a merge.
   std::vector<std::string> Keep;
+  // Where a writer with steps of its own (a pyramid's levels) says what it
+  // is doing; may be empty.
+  std::function<void(const std::string&)> OnStatus;
 };
 
 class ImageOutput {
@@ -48,7 +52,8 @@ class ImageOutput {
   // Creates the output, step by step; the first step that fails ends the
   // creation and says why: no such format (Refused), an image the format
   // cannot hold (floating point outside TIFF, a JPEG side above its
-  // limit: Refused), the name of a file to keep (Forbidden), an existing file
+  // limit, JPEG tiles for pixels other than 8-bit grey or RGB: Refused),
+  // the name of a file to keep (Forbidden), an existing file
   // the person does not want replaced (asked through ui; Declined), no room for
   // the pixels (Failed), no row buffer (Refused), another program writing it
   // (Forbidden), or a file that cannot be created (Refused).

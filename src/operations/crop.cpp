@@ -58,6 +58,7 @@ RunResult CropImage(const TFileInfo& input, const CropRect& rect,
   target.Image.Metadata = CroppedMetadata(input.Metadata, rect.X, rect.Y);
   target.Settings = output;
   target.Keep = {input.FileName};
+  target.OnStatus = [&context](const std::string& s) { context.Status(s); };
   if (Error e = out.Create(target, context.Ui()))
     return NothingWritten(run.Finish(e));
   run.Watch(out);

@@ -176,6 +176,7 @@ RunResult MergeTiles(std::uint32_t cols, std::uint32_t rows,
   target.Settings = output;
   // Every selected tile is an input, used or not.
   target.Keep = files;
+  target.OnStatus = [&context](const std::string& s) { context.Status(s); };
   if (Error e = out.Create(target, context.Ui())) {
     const std::string& name =
         out.FileName().empty() ? target.BaseName : out.FileName();

@@ -47,6 +47,7 @@ Error CreateTileRow(const RunContext& context, const TFileInfo& input,
         static_cast<std::uint32_t>(grid.YOf(row)));
     target.Settings = settings;
     target.Keep = {input.FileName};
+    target.OnStatus = [&context](const std::string& s) { context.Status(s); };
     ImageOutput& tile = *tiles.Outputs[col];
     if (Error e = tile.Create(target, context.Ui())) {
       const std::string& name =

@@ -73,6 +73,7 @@ bool TTrelvi::CreateOutFile(const std::string& baseName) {
   target.Settings = Output;
   target.Keep = KeepFiles;
   target.Keep.push_back(InInfo.FileName);
+  target.OnStatus = [this](const std::string& s) { DoStatus(s); };
   const Error error = output_.Create(target, Ui());
   DescribeOutput();
   Report(error);

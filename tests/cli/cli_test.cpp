@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,6 +118,17 @@ TEST(Cli, VersionAndUsageErrors) {
       {"thumbnail", raw, dir.File("t.png"), "--size", "15"},
       {"thumbnail", raw, dir.File("t.png"), "--size", "2049"},
       {"thumbnail", raw, dir.File("t.png"), "--size", "big"},
+      // The pyramidal TIFF's options: its tile sizes, and with it alone.
+      {"convert", raw, "-f", "ptif", "--tile-size", "100"},
+      {"convert", raw, "-f", "ptif", "--tile-size", "48"},
+      {"convert", raw, "-f", "ptif", "--tile-size", "4112"},
+      {"convert", raw, "-f", "ptif", "--tile-size", "-256"},
+      {"convert", raw, "-f", "ptif", "--tile-codec", "webp"},
+      {"convert", raw, "-f", "tif", "--tile-size", "256"},
+      {"crop", raw, "--x", "0", "--y", "0", "--width", "5", "--height", "5",
+       "-f", "tif-lzw", "--tile-codec", "deflate"},
+      {"split", raw, "--tile", "300x300", "--subifd"},
+      {"pyramid", raw, "--subifd"},
   };
   for (const auto& args : usage) {
     r = RunCli(dir, args);
@@ -448,6 +460,52 @@ TEST(Cli, RefusalsShowTheWindowsMessagesAndWriteNothing) {
                             fs::directory_iterator()),
               before);
   }
+}
+
+// -f ptif with its options on the commands that write files; JPEG tiles
+// asked for pixels they cannot hold are refused before anything is
+// written, saying so.
+TEST(Cli, PtifTakesItsTileOptionsAndRefusesJpegFor16Bits) {
+  TempDir dir;
+  const std::string raw = WriteRaw(dir, "p_600X300.raw", 600, 300);
+  TempDir out;
+  auto r =
+      RunCli(dir, {"convert", raw, "-f", "ptif", "--tile-size", "128",
+                   "--tile-codec", "zstd", "--subifd", "-o", out.Dir(), "-q"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  const std::string tiled = out.File("p.tif");
+  TIFF* t = TIFFOpen(tiled.c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  std::uint32_t tile = 0;
+  std::uint16_t codec = 0, subIfds = 0;
+  toff_t* offsets = nullptr;
+  EXPECT_EQ(TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile), 1);
+  EXPECT_EQ(tile, 128u);
+  EXPECT_EQ(TIFFGetField(t, TIFFTAG_COMPRESSION, &codec), 1);
+  EXPECT_EQ(codec, COMPRESSION_ZSTD);
+  EXPECT_EQ(TIFFGetField(t, TIFFTAG_SUBIFD, &subIfds, &offsets), 1);
+  EXPECT_EQ(subIfds, 3);  // 300 x 150, 150 x 75, 75 x 38
+  TIFFClose(t);
+
+  r = RunCli(dir, {"crop", raw, "--x", "10", "--y", "10", "--width", "300",
+                   "--height", "200", "-f", "ptif", "--quality", "75", "-o",
+                   out.Dir(), "-y", "-q"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+
+  test::TiffSpec deep;
+  deep.Width = 64;
+  deep.Height = 48;
+  deep.Bits = 16;
+  test::WriteTiff(dir.File("deep.tif"), deep);
+  TempDir none;
+  r = RunCli(dir, {"convert", dir.File("deep.tif"), "-f", "ptif",
+                   "--tile-codec", "jpeg", "-o", none.Dir()});
+  EXPECT_EQ(r.Code, 1);
+  ASSERT_FALSE(r.ErrLines().empty());
+  EXPECT_NE(r.ErrLines().front().find("JPEG tiles hold 8-bit grey or RGB"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_TRUE(fs::is_empty(none.Path()));
 }
 
 TEST(Cli, RawSizeTakesThePlaceOfTheDialog) {

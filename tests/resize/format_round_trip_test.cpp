@@ -115,6 +115,16 @@ std::vector<std::uint8_t> Rect(const std::vector<std::uint8_t>& pixels,
   return out;
 }
 
+// The settings of a choice as the test writes it. A pyramid's tiles are
+// lossless here, so that every pixel is checked where it lies: JPEG's
+// 4:2:0 colour cannot follow the test picture's steps of one pixel, and
+// ptif_writer_test checks its JPEG tiles on a picture it can.
+OutputSettings TestSettings(const Case& c) {
+  OutputSettings settings = SettingsFor(c.Choice.Choice);
+  if (c.Choice.Pyramid) settings.TileCodec = Compression::Deflate;
+  return settings;
+}
+
 // The pixels an output reads back, against those it was given.
 void ExpectPixels(const FormatUnit& unit, const std::vector<std::uint8_t>& got,
                   const std::vector<std::uint8_t>& expected) {
@@ -144,7 +154,7 @@ TEST_F(FormatRoundTrip, EveryWritableFormatThroughEveryOperation) {
                      << (alpha ? " with alpha" : ""));
         TempDir dir;
         const TFileInfo input = MakeInput(dir, w, h, bits, alpha);
-        const OutputSettings settings = SettingsFor(c.Choice.Choice);
+        const OutputSettings settings = TestSettings(c);
         // What every output holds: the input in the writer's pixel format.
         const PixelFormat written =
             *OutputFormatFor(c.Unit->Type, input.Format);
@@ -208,7 +218,7 @@ TEST_F(FormatRoundTrip, EveryWritableFormatIsAResizeOutput) {
     params.OutputFolder = out.Dir();
     params.Output = c.Choice.Choice;
     const RunResult result =
-        pipeline.Resize(input, params, SettingsFor(c.Choice.Choice), context_);
+        pipeline.Resize(input, params, TestSettings(c), context_);
     ASSERT_FALSE(result.Failure) << result.Failure.Message;
     ASSERT_EQ(result.Files.size(), 1u);
     TFileInfo got;

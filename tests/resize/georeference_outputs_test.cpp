@@ -1,8 +1,9 @@
 // A GeoTIFF stays on the map through every operation, read back by GDAL as
 // GIS software reads it: inputs made by GDAL (a north-up image with
 // PixelIsArea and with PixelIsPoint, both as pixel size and tiepoint, and a
-// rotated one as a matrix), then a crop in every TIFF codec, every tile of
-// a split, the merge of those tiles and a resize must have the geotransform
+// rotated one as a matrix), then a crop in every TIFF codec and as a
+// pyramid, every tile of a split, the merge of those tiles (striped and
+// pyramidal) and a resize must have the geotransform
 // the input's predicts, and keep its coordinate system, nodata value, raster
 // type and GDAL metadata.
 
@@ -183,7 +184,10 @@ struct Codec {
 const Codec kCodecs[] = {{OutputChoice::Tif, "NONE"},
                          {OutputChoice::TifLzw, "LZW"},
                          {OutputChoice::TifDeflate, "DEFLATE"},
-                         {OutputChoice::TifZstd, "ZSTD"}};
+                         {OutputChoice::TifZstd, "ZSTD"},
+                         {OutputChoice::Ptif, "YCbCr JPEG"}};
+// The pyramidal TIFF, whose first directory carries the georeferencing.
+const Codec& kPyramid = kCodecs[4];
 
 // Crops in every codec, splits into four tiles and merges them again; each
 // kind of input takes the split and merge through another codec.
@@ -246,6 +250,24 @@ TEST(GeoreferenceOutputs, CropSplitAndMergeKeepThePixelsOnTheMap) {
     ASSERT_TRUE(merge.hooks.Errors.empty());
     expected.push_back({merge.e.OutInfo.FileName, kCodecs[k].Gdal, src.Gt});
 
+    // The same split and merge as pyramids.
+    TempDir pyramidTiles, pyramidMerged;
+    Engine splitPyramid;
+    ASSERT_TRUE(splitPyramid.Load(input));
+    SetOutputChoice(splitPyramid.e.Output, kPyramid.Choice);
+    std::vector<std::string> pyramids;
+    splitPyramid.e.SplitImage(25, 20, pyramids, pyramidTiles.Dir(), "");
+    ASSERT_EQ(pyramids.size(), 4u);
+    for (std::size_t i = 0; i < pyramids.size(); ++i)
+      expected.push_back({pyramids[i], kPyramid.Gdal,
+                          Moved(src.Gt, 25.0 * (i % 2), 20.0 * (i / 2))});
+    Engine mergePyramid;
+    SetOutputChoice(mergePyramid.e.Output, kPyramid.Choice);
+    mergePyramid.e.MergeTiles(2, 2, pyramids, pyramidMerged.Dir(), "");
+    ASSERT_TRUE(mergePyramid.hooks.Errors.empty());
+    expected.push_back(
+        {mergePyramid.e.OutInfo.FileName, kPyramid.Gdal, src.Gt});
+
     std::vector<std::string> files;
     for (const Expected& e : expected) files.push_back(e.File);
     const std::map<std::string, GdalView> read = ReadWithGdal(out, files);
@@ -302,6 +324,29 @@ TEST(GeoreferenceOutputs, ResizeScalesThePixelAndKeepsTheCorner) {
                           static_cast<double>(kH) / resized.H));
     EXPECT_EQ(resized.Compression, kCodecs[k + 1].Gdal);
   }
+
+  // A pyramid's first directory, resized from the rotated input.
+  TempDir out;
+  Engine run;
+  ASSERT_TRUE(run.Load(inputs[2]));
+  TResizeParams p;
+  p.NewW = 500;
+  p.NewH = 12;
+  p.FastMethod = true;
+  p.OutputFolder = out.Dir();
+  p.Output = kPyramid.Choice;
+  p.Scale.Threads = 1;
+  TResizePipeline pipeline(run.e);
+  pipeline.PollInterval = std::chrono::milliseconds(1);
+  pipeline.DoResize(p);
+  ASSERT_FALSE(run.e.Aborted) << testing::PrintToString(run.hooks.Errors);
+  const std::string file = run.e.OutInfo.FileName;
+  const GdalView resized = ReadWithGdal(out, {file}).at(file);
+  const GdalView& src = source.at(inputs[2]);
+  ExpectOnTheMap(resized, src,
+                 Scaled(src.Gt, static_cast<double>(kW) / resized.W,
+                        static_cast<double>(kH) / resized.H));
+  EXPECT_EQ(resized.Compression, kPyramid.Gdal);
 }
 
 }  // namespace

@@ -293,7 +293,8 @@ TEST_F(ParametersTest, ADeflateOutputIsWrittenFromTheWindow) {
   EXPECT_EQ(img.Pixels, ReadTiff(in).Pixels);
 }
 
-// The Quality field belongs to JPEG: enabled while it is chosen, its value
+// The Quality field belongs to JPEG and to the pyramid's JPEG tiles: enabled
+// while one is chosen, its value
 // (brought into 1-100 on leaving) the run's quality, and no quality for
 // another choice.
 TEST_F(ParametersTest, TheQualityFieldIsJpegs) {
@@ -302,11 +303,13 @@ TEST_F(ParametersTest, TheQualityFieldIsJpegs) {
   EXPECT_EQ(w->jvQuality->MaxValue(), 100);
   for (const auto& [choice, button] : w->OutputButtons) {
     button->setChecked(true);
-    EXPECT_EQ(w->jvQuality->isEnabled(), choice == OutputChoice::Jpeg)
+    // JPEG's, and a pyramid's JPEG tiles'.
+    const bool jpeg =
+        choice == OutputChoice::Jpeg || choice == OutputChoice::Ptif;
+    EXPECT_EQ(w->jvQuality->isEnabled(), jpeg)
         << OutputChoiceOf(choice).CliName;
     w->SetOutputType();
-    EXPECT_EQ(w->MainEngine.Output.Quality,
-              choice == OutputChoice::Jpeg ? 90 : 0);
+    EXPECT_EQ(w->MainEngine.Output.Quality, jpeg ? 90 : 0);
   }
   // Inside the box, beside the last row's buttons, never over one.
   const QRect field = w->jvQuality->geometry();

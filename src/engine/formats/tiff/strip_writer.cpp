@@ -9,41 +9,6 @@
 
 namespace trelvi {
 
-namespace {
-
-// An in-memory "file" that keeps only what was written since the last
-// reset: after one strip is encoded it holds exactly that strip's bytes.
-struct Capture {
-  std::vector<std::uint8_t> bytes;
-  toff_t pos = 0;
-  toff_t size = 0;
-};
-
-tmsize_t CaptureRead(thandle_t, void*, tmsize_t) { return 0; }
-tmsize_t CaptureWrite(thandle_t h, void* data, tmsize_t n) {
-  auto* c = static_cast<Capture*>(h);
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  c->bytes.insert(c->bytes.end(), p, p + n);
-  c->pos += static_cast<toff_t>(n);
-  if (c->pos > c->size) c->size = c->pos;
-  return n;
-}
-toff_t CaptureSeek(thandle_t h, toff_t off, int whence) {
-  auto* c = static_cast<Capture*>(h);
-  if (whence == SEEK_SET)
-    c->pos = off;
-  else if (whence == SEEK_CUR)
-    c->pos += off;
-  else
-    c->pos = c->size + off;
-  return c->pos;
-}
-int CaptureClose(thandle_t) { return 0; }
-toff_t CaptureSize(thandle_t h) { return static_cast<Capture*>(h)->size; }
-int CaptureMap(thandle_t, void**, toff_t*) { return 0; }
-void CaptureUnmap(thandle_t, void*, toff_t) {}
-}  // namespace
-
 struct ParallelStripWriter::Slot {
   std::vector<std::uint8_t> raw;
   std::vector<std::uint8_t> packed;
@@ -52,7 +17,7 @@ struct ParallelStripWriter::Slot {
 };
 
 struct ParallelStripWriter::Worker {
-  Capture capture;
+  TiffCapture capture;
   TIFF* scratch = nullptr;
   // LZW without a predictor: our encoder, which writes libtiff's bytes
   // several times faster; the scratch TIFF is then not needed.
@@ -113,7 +78,6 @@ ParallelStripWriter::ParallelStripWriter(TIFF* out, std::size_t rowBytes,
                       predictor == PREDICTOR_NONE &&
                       fillOrder == FILLORDER_MSB2LSB && !TIFFIsByteSwapped(out);
 
-  InstallTiffHandlers();
   for (int i = 0; i < threads; ++i) {
     auto w = std::make_unique<Worker>();
     if (ownLzw) {
@@ -121,9 +85,7 @@ ParallelStripWriter::ParallelStripWriter(TIFF* out, std::size_t rowBytes,
       workers_.push_back(std::move(w));
       continue;
     }
-    w->scratch = TIFFClientOpen("strip", "w", &w->capture, CaptureRead,
-                                CaptureWrite, CaptureSeek, CaptureClose,
-                                CaptureSize, CaptureMap, CaptureUnmap);
+    w->scratch = OpenCaptureTiff(w->capture);
     if (w->scratch) {
       TIFFSetField(w->scratch, TIFFTAG_IMAGEWIDTH, width);
       TIFFSetField(w->scratch, TIFFTAG_IMAGELENGTH, 1);

@@ -44,6 +44,41 @@ TIFF* OpenTiff(const std::string& fileName, const char* mode) {
 
 namespace {
 
+tmsize_t CaptureRead(thandle_t, void*, tmsize_t) { return 0; }
+tmsize_t CaptureWrite(thandle_t h, void* data, tmsize_t n) {
+  auto* c = static_cast<TiffCapture*>(h);
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  c->bytes.insert(c->bytes.end(), p, p + n);
+  c->pos += static_cast<toff_t>(n);
+  if (c->pos > c->size) c->size = c->pos;
+  return n;
+}
+toff_t CaptureSeek(thandle_t h, toff_t off, int whence) {
+  auto* c = static_cast<TiffCapture*>(h);
+  if (whence == SEEK_SET)
+    c->pos = off;
+  else if (whence == SEEK_CUR)
+    c->pos += off;
+  else
+    c->pos = c->size + off;
+  return c->pos;
+}
+int CaptureClose(thandle_t) { return 0; }
+toff_t CaptureSize(thandle_t h) { return static_cast<TiffCapture*>(h)->size; }
+int CaptureMap(thandle_t, void**, toff_t*) { return 0; }
+void CaptureUnmap(thandle_t, void*, toff_t) {}
+
+}  // namespace
+
+TIFF* OpenCaptureTiff(TiffCapture& capture) {
+  InstallTiffHandlers();
+  return TIFFClientOpen("capture", "w", &capture, CaptureRead, CaptureWrite,
+                        CaptureSeek, CaptureClose, CaptureSize, CaptureMap,
+                        CaptureUnmap);
+}
+
+namespace {
+
 std::string Holds(const std::string& what) { return "The image holds " + what; }
 
 std::string Bits(unsigned bits) { return std::to_string(bits) + "-bit"; }

@@ -19,6 +19,20 @@ TIFF* OpenTiff(const std::string& fileName, const char* mode);
 // Installs the two handlers that discard libtiff's messages. Idempotent.
 void InstallTiffHandlers();
 
+// An in-memory "file" that keeps only what was written since `bytes` was
+// last cleared: after one strip or tile is encoded it holds exactly that
+// strip's or tile's bytes. How a codec of libtiff's own compresses pieces of
+// an output on other threads than the output's.
+struct TiffCapture {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t pos = 0;
+  std::uint64_t size = 0;
+};
+
+// A TIFF opened for writing into capture, which must outlive it; null when
+// libtiff cannot open it.
+TIFF* OpenCaptureTiff(TiffCapture& capture);
+
 // How the samples libtiff delivers for a row become the row in memory.
 enum class TiffUnpack : std::uint8_t {
   Copy,     // as they are: 8, 16 or 32 bits, the delivered pixel format

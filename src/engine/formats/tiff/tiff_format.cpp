@@ -11,6 +11,7 @@
 #include "engine/formats/tiff/tiff_access.h"
 #include "engine/formats/tiff/tiff_levels.h"
 #include "engine/formats/tiff/tiff_metadata.h"
+#include "engine/formats/tiff/tiled_writer.h"
 #include "engine/utils.h"
 
 namespace trelvi::tiff {
@@ -108,6 +109,7 @@ std::uint16_t CompressionTag(Compression codec) {
       return COMPRESSION_ADOBE_DEFLATE;
     case Compression::Zstd:
       return COMPRESSION_ZSTD;
+    case Compression::Jpeg:  // only a pyramid's tiles take it
     case Compression::None:
       break;
   }
@@ -239,7 +241,11 @@ OutputName NameOutput(const OutputRequest& request) {
   // The metadata is stored as it is, beside the pixels. Compressed outputs
   // (LZW, Deflate, ZSTD) may outgrow their pixels: their size is not known
   // before the rows are written.
-  const std::uint64_t pixels = request.PixelBytes;
+  const std::uint64_t pixels =
+      request.Pyramid ? PyramidStoredBytes(
+                            request.Image.Width, request.Image.Height,
+                            request.Image.Format.PixelBytes(), request.TileSize)
+                      : request.PixelBytes;
   const bool metadataPasses = request.MetadataBytes > kBigTiffThreshold;
   const std::uint64_t room =
       metadataPasses ? 0 : kBigTiffThreshold - request.MetadataBytes;
@@ -262,6 +268,7 @@ bool Recognizes(const std::uint8_t* head, std::size_t size) {
 }
 
 std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
+  if (options.Pyramid) return CreateTiledWriter(options);
   std::error_code ec;
   const bool existed = std::filesystem::exists(options.FileName, ec);
   TiffHandle tiff(OpenTiff(options.FileName, options.Large ? "w8" : "w"));

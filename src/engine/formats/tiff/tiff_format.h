@@ -22,6 +22,8 @@ inline constexpr std::uint32_t kParallelRowBytes = 16384;
 // The levels Deflate and ZSTD outputs use unless told otherwise.
 inline constexpr int kDeflateDefaultLevel = 6;
 inline constexpr int kZstdDefaultLevel = 9;
+// The quality of a pyramid's JPEG tiles unless told otherwise.
+inline constexpr int kDefaultJpegQuality = 90;
 
 // Silences libtiff's warnings and errors; the program reports its own.
 void Initialize();
@@ -43,14 +45,16 @@ std::unique_ptr<ImageReader> OpenReduced(const TFileInfo& info,
 // ".tif", or ".big.tif" for a BigTIFF: when forced, when the pixels pass
 // kBigTiffThreshold, or when a codec could make them pass it (LZW grows
 // samples without repeats by up to half again; the compressed size of any
-// codec is unknown when the file is created).
+// codec is unknown when the file is created). A pyramid's pixels are those
+// of every level, its edge tiles whole.
 OutputName NameOutput(const OutputRequest& request);
 
 // Whether a file starting with these bytes is a TIFF or BigTIFF, in either
 // byte order.
 bool Recognizes(const std::uint8_t* head, std::size_t size);
 
-// Null when the file cannot be created; no empty file is left then.
+// Null when the file cannot be created; no empty file is left then. A
+// pyramid (options.Pyramid) is written by CreateTiledWriter.
 std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options);
 
 }  // namespace trelvi::tiff
