@@ -79,8 +79,7 @@ Bytes Picture() {
   return px;
 }
 
-// The rows: libvips' pyramids now; the program's own `-f ptif` output is
-// one more row.
+// The rows: libvips' pyramids, and the program's own `-f ptif` output.
 std::vector<PyramidRow> Rows() {
   return {
       {"libvips, JPEG tiles of 256",
@@ -99,6 +98,20 @@ std::vector<PyramidRow> Rows() {
        },
        128,
        {{1000, 700}, {500, 350}, {250, 175}, {125, 87}}},
+      // Ours rounds a level's odd side up where libvips rounds it down.
+      {"ours, JPEG tiles of 256",
+       [](const std::string& p, const std::string& t) {
+         return test::MakeOwnPyramid(TRELVI_CLI_PATH, p, t, "");
+       },
+       256,
+       {{1000, 700}, {500, 350}, {250, 175}}},
+      {"ours, Deflate tiles of 128",
+       [](const std::string& p, const std::string& t) {
+         return test::MakeOwnPyramid(TRELVI_CLI_PATH, p, t,
+                                     "--tile-codec deflate --tile-size 128");
+       },
+       128,
+       {{1000, 700}, {500, 350}, {250, 175}, {125, 88}}},
   };
 }
 

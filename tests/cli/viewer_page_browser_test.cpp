@@ -526,6 +526,17 @@ TEST_F(ViewerPageInBrowser, ShowsAPyramidalTiffServedByIipImage) {
                             "--tile-width 128 --tile-height 128") == 0;
        },
        24},
+      {"ours, JPEG tiles of 256",
+       [](const std::string& grid, const std::string& tif) {
+         return test::MakeOwnPyramid(TRELVI_CLI_PATH, grid, tif, "");
+       },
+       40},
+      {"ours, Deflate tiles of 128",
+       [](const std::string& grid, const std::string& tif) {
+         return test::MakeOwnPyramid(TRELVI_CLI_PATH, grid, tif,
+                                     "--tile-codec deflate --tile-size 128");
+       },
+       24},
   };
   for (const ServedGrid& row : rows) {
     SCOPED_TRACE(row.Name);

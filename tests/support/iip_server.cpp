@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "support/fixtures.h"
@@ -222,6 +224,23 @@ FcgiResponse IipServer::Iiif(const std::string& path, const std::string& host,
       Address() + " > " + Quote(body);
   if (Shell(command) != 0) return {};
   return ParseFcgiOutput(ReadText(body));
+}
+
+bool MakeOwnPyramid(const std::string& trelvi, const std::string& picture,
+                    const std::string& tif, const std::string& options) {
+  TempDir work;
+  const std::string plain = work.File("picture.tif");
+  const std::string out = work.File("out");
+  std::error_code error;
+  std::filesystem::create_directories(out, error);
+  if (Shell("vips copy " + Quote(picture) + " " + Quote(plain)) != 0 ||
+      Shell(Quote(trelvi) + " convert " + Quote(plain) + " -f ptif " + options +
+            " -q -y -o " + Quote(out)) != 0)
+    return false;
+  std::filesystem::copy_file(out + "/picture.tif", tif,
+                             std::filesystem::copy_options::overwrite_existing,
+                             error);
+  return !error;
 }
 
 }  // namespace trelvi::test

@@ -32,6 +32,13 @@ struct FcgiResponse {
   std::string Body;
 };
 
+// Writes the program's own pyramidal TIFF of `picture` (any file libvips
+// reads) to `tif`: libvips makes a plain TIFF of it, which the command line
+// at `trelvi` converts with `-f ptif` and `options`. False when either
+// step fails.
+bool MakeOwnPyramid(const std::string& trelvi, const std::string& picture,
+                    const std::string& tif, const std::string& options);
+
 // Splits what a FastCGI program wrote into its CGI headers and its body.
 FcgiResponse ParseFcgiOutput(const std::string& output);
 
