@@ -98,6 +98,11 @@ class ImageWriter {
   // Writes what the format needs after the rows and closes the file. Called
   // once; a writer destroyed without it closes the file as it stands.
   virtual FinishResult Finish() = 0;
+
+  // What the person is told while the rows are written, when the format
+  // has its own words for it (a pyramid writes tiles, not lines); null for
+  // the operation's own text.
+  virtual const char* RowText() const { return nullptr; }
 };
 
 // What an output-name rule knows of the output to be written.

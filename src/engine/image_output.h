@@ -68,6 +68,9 @@ class ImageOutput {
   // Whether the format's larger flavour was chosen (BigTIFF, PSB).
   bool Large() const { return large_; }
   bool IsOpen() const { return writer_ != nullptr; }
+  // The writer's own words for writing the rows (ImageWriter::RowText);
+  // null when the operation's text fits.
+  const char* RowText() const { return writer_ ? writer_->RowText() : nullptr; }
 
   // The row buffer: fill it, then WriteRow.
   std::uint8_t* Row() const { return buffer_.get(); }

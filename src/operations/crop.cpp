@@ -27,7 +27,10 @@ Error CopyRectangle(const RunContext& context, ImageInput& in, ImageOutput& out,
     convert.Convert(from, out.Row(), r.Width);
     if (!out.WriteRow(outRow)) return Error::Failed("Write to file error");
     if (i % 7 == 0) context.UpdateProgress(static_cast<std::int32_t>(i));
-    context.Status(saving(r.Height - outRow));
+    if (const char* text = out.RowText())
+      context.Status(text);
+    else
+      context.Status(saving(r.Height - outRow));
     ++outRow;
   }
   return {};

@@ -137,7 +137,10 @@ Error CopyBand(const RunContext& context, TileRow& tiles, const TileGrid& grid,
     if (outRow % 7 == 0) {
       context.UpdateProgress(static_cast<std::int32_t>(outRow));
       if (context.Stopped()) return {};
-      context.Status(processing(lines - k));
+      if (const char* text = out.RowText())
+        context.Status(text);
+      else
+        context.Status(processing(lines - k));
     }
   }
   return {};

@@ -86,6 +86,30 @@ TEST(CropRows, TopMiddleAndBottomOfRawAndKroArePixelExact) {
     }
 }
 
+// A pyramidal TIFF writes tiles, not lines: while its rows go in, the
+// person reads "Writing level 0 tiles...", then each reduced level's text
+// as it is written; never the line countdown, which would hide them.
+TEST(CropRows, APyramidalTiffOutputSaysItWritesTiles) {
+  TempDir in, dir;
+  const auto img = test::MakeInput(in, InputKind::Raw, kW, kH, 8);
+  TTrelvi engine;
+  HookRecorder hooks(engine);
+  test::Describe(engine, img.FileName);
+  SetOutputChoice(engine.Output, OutputChoice::Ptif);
+  // 301 x 257 in tiles of 64: levels of 151, 76 and 38 pixels follow.
+  engine.Output.TileSize = 64;
+  engine.CropImage(0, 0, kW, kH, dir.Dir(), "");
+  ASSERT_FALSE(engine.Aborted);
+  EXPECT_TRUE(hooks.Errors.empty());
+  std::vector<std::string> seen;
+  for (const std::string& s : hooks.Statuses)
+    if (seen.empty() || seen.back() != s) seen.push_back(s);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "", "Writing level 0 tiles...", "Writing level 1 tiles...",
+                "Writing level 2 tiles...", "Writing level 3 tiles..."}));
+}
+
 // Crops one after another on the same engine and input, in an order that
 // goes back up the file: each starts at its own rectangle.
 TEST(CropRows, CropsOfOneInputInAnyOrderEachReadTheirOwnRows) {

@@ -496,6 +496,8 @@ class TiledWriter final : public ImageWriter {
     return true;
   }
 
+  const char* RowText() const override { return "Writing level 0 tiles..."; }
+
   FinishResult Finish() override {
     bool ok = !failed_ && out_ && !pyramid_.Finish();
     if (ok) {
