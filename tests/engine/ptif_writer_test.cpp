@@ -585,8 +585,18 @@ TEST(PtifWriter, AbortAndAFullDiskLeaveNothing) {
     EXPECT_FALSE(out.Finish(false) && out.Committed());
     EXPECT_TRUE(fs::is_empty(dir.Path()));
   }
-  for (const rlim_t limit : {rlim_t{20000}, rlim_t{600000}}) {
-    SCOPED_TRACE(limit);
+  // The disk fills among level 0's tiles or the reduced levels'; JPEG
+  // tiles, compressed as their rows arrive, fail as they reach the file.
+  const struct {
+    rlim_t Limit;
+    Compression Codec;
+  } disks[] = {{20000, Compression::None},
+               {600000, Compression::None},
+               {20000, Compression::Jpeg}};
+  for (const auto& disk : disks) {
+    const rlim_t limit = disk.Limit;
+    SCOPED_TRACE(std::to_string(limit) +
+                 (disk.Codec == Compression::Jpeg ? " JPEG" : " none"));
     TempDir dir;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -599,7 +609,7 @@ TEST(PtifWriter, AbortAndAFullDiskLeaveNothing) {
       spec.Width = 900;
       spec.Height = 700;
       spec.TileSize = kTile;
-      spec.TileCodec = Compression::None;
+      spec.TileCodec = disk.Codec;
       _exit(test::WritePyramidTiff(dir.File("f"), spec).empty() ? 0 : 1);
     }
     int status = 0;
