@@ -265,7 +265,9 @@ class Staging {
 
 // The rows a level hands to the compressing threads at once when its
 // tiles are JPEG: a row group of 4:2:0, so that libjpeg takes each batch
-// whole.
+// whole. Tiles are a multiple of 16 rows, so a batch never straddles two
+// rows of tiles, and a row of tiles is complete with the batch that ends
+// it.
 constexpr std::uint32_t kStreamRows = 16;
 
 // The levels' rows as the pyramid makes them. A JPEG tile is compressed
