@@ -271,6 +271,113 @@ TEST(PtifWriter, EveryPixelTypeAndCodecMakesItsLevels) {
   }
 }
 
+// A tile's raw bytes as stored, JPEG's without the tables it shares.
+std::vector<std::uint8_t> RawTile(TIFF* t, std::uint32_t tile) {
+  std::vector<std::uint8_t> raw(
+      static_cast<std::size_t>(TIFFGetStrileByteCount(t, tile)));
+  EXPECT_EQ(
+      TIFFReadRawTile(t, tile, raw.data(), static_cast<tmsize_t>(raw.size())),
+      static_cast<tmsize_t>(raw.size()));
+  return raw;
+}
+
+// The JPEG tiles libtiff itself makes of a level's pixels, each edge tile
+// padded with its last column and row, in a file of its own.
+void WriteLibtiffJpegLevel(const std::string& file,
+                           const std::vector<std::uint8_t>& pixels,
+                           std::uint32_t w, std::uint32_t h,
+                           const PixelFormat& f, std::uint32_t tile,
+                           int quality) {
+  TIFF* t = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  const unsigned channels = f.Channels();
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_TILEWIDTH, tile);
+  TIFFSetField(t, TIFFTAG_TILELENGTH, tile);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  if (channels == 3) {
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+  } else {
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  }
+  TIFFSetField(t, TIFFTAG_JPEGQUALITY, quality);
+  if (channels == 3) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  std::vector<std::uint8_t> one(std::size_t{tile} * tile * channels);
+  const std::uint32_t across = (w + tile - 1) / tile;
+  const std::uint32_t down = (h + tile - 1) / tile;
+  for (std::uint32_t r = 0; r < down; ++r)
+    for (std::uint32_t c = 0; c < across; ++c) {
+      for (std::uint32_t y = 0; y < tile; ++y)
+        for (std::uint32_t x = 0; x < tile; ++x) {
+          const std::uint32_t sx = std::min(c * tile + x, w - 1);
+          const std::uint32_t sy = std::min(r * tile + y, h - 1);
+          std::memcpy(one.data() + (std::size_t{y} * tile + x) * channels,
+                      pixels.data() + (std::size_t{sy} * w + sx) * channels,
+                      channels);
+        }
+      ASSERT_GE(TIFFWriteEncodedTile(t, r * across + c, one.data(),
+                                     static_cast<tmsize_t>(one.size())),
+                0);
+    }
+  TIFFClose(t);
+}
+
+// JPEG tiles are compressed as their rows arrive rather than by libtiff
+// from whole tiles: they must still be libtiff's tiles to the byte, edge
+// tiles and every level included, with the same shared tables.
+TEST(PtifWriter, JpegTilesAreTheTilesLibtiffMakesOfTheirPixels) {
+  const struct {
+    const char* Name;
+    PixelFormat Format;
+    int Quality;  // 0: the default
+  } cases[] = {{"grey", kGrey8, 0}, {"RGB", kRgb8, 0}, {"RGB Q75", kRgb8, 75}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    PyramidSpec spec;
+    spec.Width = kW;
+    spec.Height = kH;
+    spec.Format = c.Format;
+    spec.TileSize = kTile;
+    spec.Quality = c.Quality;
+    const std::string file = test::WritePyramidTiff(dir.File("p"), spec);
+    ASSERT_FALSE(file.empty());
+    TIFF* ours = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(ours, nullptr);
+    std::vector<std::uint8_t> pixels = test::PyramidPixels(spec);
+    for (std::size_t k = 0; k < std::size(kSizes); ++k) {
+      SCOPED_TRACE("level " + std::to_string(k));
+      const std::uint32_t w = kSizes[k][0], h = kSizes[k][1];
+      if (k > 0)
+        pixels = Halve(pixels, kSizes[k - 1][0], kSizes[k - 1][1], c.Format);
+      const std::string ref = dir.File("ref" + std::to_string(k) + ".tif");
+      WriteLibtiffJpegLevel(ref, pixels, w, h, c.Format, kTile,
+                            c.Quality ? c.Quality : 90);
+      TIFF* theirs = TIFFOpen(ref.c_str(), "r");
+      ASSERT_NE(theirs, nullptr);
+      ASSERT_EQ(TIFFSetDirectory(ours, static_cast<tdir_t>(k)), 1);
+      const auto tables = [](TIFF* t) {
+        std::uint32_t n = 0;
+        const void* data = nullptr;
+        EXPECT_EQ(TIFFGetField(t, TIFFTAG_JPEGTABLES, &n, &data), 1);
+        const auto* b = static_cast<const std::uint8_t*>(data);
+        return std::vector<std::uint8_t>(b, b + n);
+      };
+      EXPECT_EQ(tables(ours), tables(theirs));
+      ASSERT_EQ(TIFFNumberOfTiles(ours), TIFFNumberOfTiles(theirs));
+      for (std::uint32_t t = 0; t < TIFFNumberOfTiles(ours); ++t)
+        EXPECT_EQ(RawTile(ours, t), RawTile(theirs, t)) << "tile " << t;
+      TIFFClose(theirs);
+    }
+    TIFFClose(ours);
+  }
+}
+
 TEST(PtifWriter, TheDefaultTileIs256AndAnImageInOneTileIsOneLevel) {
   const struct {
     std::uint32_t W, H;
@@ -478,8 +585,18 @@ TEST(PtifWriter, AbortAndAFullDiskLeaveNothing) {
     EXPECT_FALSE(out.Finish(false) && out.Committed());
     EXPECT_TRUE(fs::is_empty(dir.Path()));
   }
-  for (const rlim_t limit : {rlim_t{20000}, rlim_t{600000}}) {
-    SCOPED_TRACE(limit);
+  // The disk fills among level 0's tiles or the reduced levels'; JPEG
+  // tiles, compressed as their rows arrive, fail as they reach the file.
+  const struct {
+    rlim_t Limit;
+    Compression Codec;
+  } disks[] = {{20000, Compression::None},
+               {600000, Compression::None},
+               {20000, Compression::Jpeg}};
+  for (const auto& disk : disks) {
+    const rlim_t limit = disk.Limit;
+    SCOPED_TRACE(std::to_string(limit) +
+                 (disk.Codec == Compression::Jpeg ? " JPEG" : " none"));
     TempDir dir;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -492,7 +609,7 @@ TEST(PtifWriter, AbortAndAFullDiskLeaveNothing) {
       spec.Width = 900;
       spec.Height = 700;
       spec.TileSize = kTile;
-      spec.TileCodec = Compression::None;
+      spec.TileCodec = disk.Codec;
       _exit(test::WritePyramidTiff(dir.File("f"), spec).empty() ? 0 : 1);
     }
     int status = 0;

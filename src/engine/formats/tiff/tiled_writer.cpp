@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "engine/formats/jpeg/jpeg_tile_stream.h"
 #include "engine/formats/ordered_bands.h"
 #include "engine/formats/tiff/tiff_access.h"
 #include "engine/formats/tiff/tiff_format.h"
@@ -259,10 +263,21 @@ class Staging {
   std::size_t largest_ = 0;
 };
 
-// The levels' rows as the pyramid makes them: each level's band of tile
-// rows is cut into tiles once its last row arrived, and the tiles go to
-// the compressing threads in a fixed order (level 0's of a band, or a
-// reduced level's, as their bands complete), which keeps the file the same
+// The rows a level hands to the compressing threads at once when its
+// tiles are JPEG: a row group of 4:2:0, so that libjpeg takes each batch
+// whole. Tiles are a multiple of 16 rows, so a batch never straddles two
+// rows of tiles, and a row of tiles is complete with the batch that ends
+// it.
+constexpr std::uint32_t kStreamRows = 16;
+
+// The levels' rows as the pyramid makes them. A JPEG tile is compressed
+// as its rows arrive: each column of tiles of each level has its own
+// compressor, fed a few rows at a time on the compressing threads, so
+// that no level holds a whole band of tile rows. Other codecs compress a
+// tile only whole: each level's band of tile rows is cut into tiles once
+// its last row arrived, and the tiles go to the compressing threads in a
+// fixed order. Either way a tile's bytes depend on its pixels alone, and
+// level 0's reach the file in the same order, so the file is the same
 // whatever the number of threads.
 class LevelTiles final : public PyramidOutput {
  public:
@@ -272,7 +287,12 @@ class LevelTiles final : public PyramidOutput {
         setup_(setup),
         levelCount_(levels),
         staging_(staging),
-        onStatus_(onStatus) {}
+        onStatus_(onStatus),
+        streamed_(
+            setup.Codec == Compression::Jpeg &&
+            (setup.Format.Channels() == 1 || setup.Format.Channels() == 3)) {}
+
+  ~LevelTiles() override { StopThreads(); }
 
   PyramidLevelRange Levels(std::uint64_t, std::uint64_t) const override {
     return {0, levelCount_ - 1};
@@ -293,13 +313,38 @@ class LevelTiles final : public PyramidOutput {
         lv.Across = static_cast<std::uint32_t>((lv.Width + tile - 1) / tile);
         lv.Down = static_cast<std::uint32_t>((lv.Height + tile - 1) / tile);
         lv.RowBytes = static_cast<std::size_t>(lv.Width * pixelBytes_);
-        lv.Band.resize(std::min<std::uint64_t>(tile, lv.Height) * lv.RowBytes);
         if (k > 0) lv.Staged.resize(std::uint64_t{lv.Across} * lv.Down);
         tileRows += std::uint64_t{lv.Across} * lv.Down * tile;
+        if (!streamed_) {
+          lv.Band.resize(std::min<std::uint64_t>(tile, lv.Height) *
+                         lv.RowBytes);
+          continue;
+        }
+        const std::size_t rows = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kStreamRows, lv.Height));
+        for (Batch& b : lv.Batches) b.Rows.resize(rows * lv.RowBytes);
+        lv.Columns.resize(lv.Across);
+        for (std::uint32_t c = 0; c < lv.Across; ++c) {
+          Column& col = lv.Columns[c];
+          col.Stream = std::make_unique<JpegTileStream>(
+              static_cast<int>(setup_.Format.Channels()), setup_.Quality);
+          if ((std::uint64_t{c} + 1) * tile > lv.Width)
+            col.Pad.resize(static_cast<std::size_t>(tile * pixelBytes_));
+        }
       }
       pad_.resize(static_cast<std::size_t>(tile * pixelBytes_));
     } catch (const std::bad_alloc&) {
       return Error::Refused("Not enough memory");
+    }
+    if (streamed_) {
+      const int threads = CompressionThreads();
+      try {
+        for (int i = 0; threads > 1 && i < threads; ++i)
+          workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        StopThreads();  // the caller's thread compresses what is left
+      }
+      return {};
     }
     // The compressing threads take each tile as a band of its rows.
     if (tileRows > UINT32_MAX) return Error::Refused("Image size out of range");
@@ -318,6 +363,9 @@ class LevelTiles final : public PyramidOutput {
 
   std::uint8_t* RowSlot(int level, std::uint64_t y) override {
     Level& lv = levels_[static_cast<std::size_t>(level)];
+    if (streamed_)
+      return lv.Batches[lv.Filling].Rows.data() +
+             (y % kStreamRows) * lv.RowBytes;
     return lv.Band.data() + (y % setup_.Tile) * lv.RowBytes;
   }
 
@@ -327,20 +375,36 @@ class LevelTiles final : public PyramidOutput {
     // copied in.
     std::uint8_t* slot = RowSlot(level, y);
     if (row != slot) std::memcpy(slot, row, lv.RowBytes);
-    if ((y + 1) % setup_.Tile != 0 && y + 1 != lv.Height) return {};
-    if (level == 0 && y + 1 <= setup_.Tile && onStatus_)
+    const bool bandEnd = (y + 1) % setup_.Tile == 0 || y + 1 == lv.Height;
+    if (level == 0 && bandEnd && y + 1 <= setup_.Tile && onStatus_)
       onStatus_("Writing level 0 tiles...");
+    if (streamed_) {
+      if ((y + 1) % kStreamRows != 0 && y + 1 != lv.Height) return {};
+      return SubmitBatch(level, y);
+    }
+    if (!bandEnd) return {};
     return CutBand(level, static_cast<std::uint32_t>(y / setup_.Tile),
                    static_cast<std::uint32_t>(y % setup_.Tile + 1));
   }
 
   Error Finish() override {
+    if (streamed_) {
+      for (int k = 0; k < levelCount_ && !failed_; ++k)
+        for (Batch& b : levels_[static_cast<std::size_t>(k)].Batches)
+          if (b.Pending && !Complete(k, b)) failed_ = true;
+      StopThreads();
+      if (failed_) return Error::Failed("Write to file error");
+      return {};
+    }
     if (!bands_ || !bands_->Finish() || failed_)
       return Error::Failed("Write to file error");
     return {};
   }
 
-  void Cancel() override { failed_ = true; }
+  void Cancel() override {
+    failed_ = true;
+    StopThreads();
+  }
 
   // Copies the reduced levels into the output behind level 0's directory,
   // each a directory of its own; with subIfd, the first directory lists
@@ -392,14 +456,177 @@ class LevelTiles final : public PyramidOutput {
   }
 
  private:
+  // A column of JPEG tiles: its compressor, and a row of an edge tile
+  // widened to the whole tile.
+  struct Column {
+    std::unique_ptr<JpegTileStream> Stream;
+    std::vector<std::uint8_t> Pad;
+  };
+  // A few rows of a level, compressed column by column on the threads
+  // while the level's next rows fill its other batch.
+  struct Batch {
+    std::vector<std::uint8_t> Rows;
+    std::uint64_t FirstRow = 0;
+    std::uint32_t Count = 0;
+    // Guarded by mutex_: the next column to hand out, and those not done.
+    std::uint32_t NextColumn = 0, ColumnsLeft = 0;
+    bool InFlight = false;
+    bool Failed = false;
+    // Submitted and its tiles not yet stored (the caller's thread's).
+    bool Pending = false;
+  };
   struct Level {
     std::uint64_t Width = 0, Height = 0;
     std::uint32_t Across = 0, Down = 0;
     std::size_t RowBytes = 0;
-    // One band of tile rows (fewer rows for a level lower than a tile).
+    // One band of tile rows (fewer rows for a level lower than a tile),
+    // for the codecs that compress whole tiles.
     std::vector<std::uint8_t> Band;
     std::vector<StagedTile> Staged;  // reduced levels, by tile number
+    // JPEG's: a compressor per column, and two batches of rows.
+    std::vector<Column> Columns;
+    Batch Batches[2];
+    int Filling = 0;
   };
+  struct Task {
+    int Level = 0;
+    Batch* Rows = nullptr;
+  };
+
+  // Hands the batch that ends with row lastY to the threads. The level's
+  // batch before it must be compressed first: the columns' compressors
+  // take their rows in order.
+  Error SubmitBatch(int level, std::uint64_t lastY) {
+    Level& lv = levels_[static_cast<std::size_t>(level)];
+    Batch& batch = lv.Batches[lv.Filling];
+    Batch& before = lv.Batches[1 - lv.Filling];
+    if (before.Pending && !Complete(level, before))
+      return Error::Failed("Write to file error");
+    batch.Count = static_cast<std::uint32_t>(lastY % kStreamRows + 1);
+    batch.FirstRow = lastY + 1 - batch.Count;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      batch.NextColumn = 0;
+      batch.ColumnsLeft = lv.Across;
+      batch.InFlight = true;
+      batch.Failed = false;
+      tasks_.push_back({level, &batch});
+    }
+    batch.Pending = true;
+    work_.notify_all();
+    lv.Filling = 1 - lv.Filling;
+    return {};
+  }
+
+  // Waits for a batch, compressing columns meanwhile, then stores the
+  // tiles it completed (level 0's into the output, in order).
+  bool Complete(int level, Batch& batch) {
+    batch.Pending = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (batch.InFlight)
+        if (!RunOne(lock)) done_.wait(lock);
+      if (batch.Failed) return false;
+    }
+    Level& lv = levels_[static_cast<std::size_t>(level)];
+    const std::uint64_t end = batch.FirstRow + batch.Count;
+    if (end % setup_.Tile != 0 && end != lv.Height) return true;
+    const std::uint64_t band = (end - 1) / setup_.Tile;
+    for (std::uint32_t c = 0; c < lv.Across; ++c) {
+      const std::vector<std::uint8_t>& bytes = lv.Columns[c].Stream->Bytes();
+      const std::uint32_t number =
+          static_cast<std::uint32_t>(band * lv.Across + c);
+      if (level == 0) {
+        const tmsize_t size = static_cast<tmsize_t>(bytes.size());
+        if (TIFFWriteRawTile(out_, number,
+                             const_cast<std::uint8_t*>(bytes.data()),
+                             size) != size)
+          return false;
+      } else if (!staging_.Append(bytes, lv.Staged[number])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Compresses one column of the oldest batch waiting, if any; the lock is
+  // released meanwhile.
+  bool RunOne(std::unique_lock<std::mutex>& lock) {
+    if (tasks_.empty()) return false;
+    const Task task = tasks_.front();
+    Level& lv = levels_[static_cast<std::size_t>(task.Level)];
+    const std::uint32_t column = task.Rows->NextColumn++;
+    if (task.Rows->NextColumn == lv.Across) tasks_.pop_front();
+    lock.unlock();
+    const bool ok = CompressColumn(lv, *task.Rows, column);
+    lock.lock();
+    if (!ok) task.Rows->Failed = true;
+    if (--task.Rows->ColumnsLeft == 0) {
+      task.Rows->InFlight = false;
+      done_.notify_all();
+    }
+    return true;
+  }
+
+  // A batch's rows of one column of tiles into its compressor. Edge tiles
+  // are whole, the last column and row repeated into them, as the other
+  // codecs' tiles are cut.
+  bool CompressColumn(Level& lv, const Batch& batch, std::uint32_t column) {
+    Column& col = lv.Columns[column];
+    const std::uint64_t tile = setup_.Tile;
+    const std::uint64_t x0 = column * tile;
+    const std::uint64_t cols = std::min<std::uint64_t>(tile, lv.Width - x0);
+    JpegTileStream& stream = *col.Stream;
+    for (std::uint32_t i = 0; i < batch.Count; ++i) {
+      const std::uint64_t y = batch.FirstRow + i;
+      const std::uint8_t* row =
+          batch.Rows.data() + i * lv.RowBytes + x0 * pixelBytes_;
+      if (cols < tile) {
+        std::uint8_t* pad = col.Pad.data();
+        const std::size_t have = static_cast<std::size_t>(cols * pixelBytes_);
+        std::memcpy(pad, row, have);
+        for (std::uint64_t x = cols; x < tile; ++x)
+          std::memcpy(pad + x * pixelBytes_, row + (cols - 1) * pixelBytes_,
+                      pixelBytes_);
+        row = pad;
+      }
+      if (y % tile == 0 && !stream.Start(setup_.Tile, setup_.Tile))
+        return false;
+      if (!stream.WriteRow(row)) return false;
+      if (y + 1 == lv.Height)
+        while (stream.Active())
+          if (!stream.WriteRow(row)) return false;
+    }
+    return true;
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_)
+      if (!RunOne(lock)) work_.wait(lock);
+  }
+
+  // Drops the batches not begun, waits for those being compressed and
+  // ends the threads.
+  void StopThreads() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (const Task& t : tasks_) {
+        const Level& lv = levels_[static_cast<std::size_t>(t.Level)];
+        t.Rows->ColumnsLeft -= lv.Across - t.Rows->NextColumn;
+        t.Rows->Failed = true;
+        if (t.Rows->ColumnsLeft == 0) t.Rows->InFlight = false;
+      }
+      tasks_.clear();
+      for (Level& lv : levels_)
+        for (Batch& b : lv.Batches)
+          while (b.InFlight) done_.wait(lock);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
   struct TileRef {
     int Level = 0;
     std::uint32_t Number = 0;
@@ -464,6 +691,13 @@ class LevelTiles final : public PyramidOutput {
   std::deque<TileRef> pending_;    // tiles cut and not yet stored
   std::unique_ptr<OrderedBands> bands_;
   bool failed_ = false;
+  // JPEG's columns and the threads that compress them.
+  bool streamed_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<Task> tasks_;  // batches with columns not handed out
+  std::vector<std::thread> workers_;
+  bool stop_ = false;
 };
 
 class TiledWriter final : public ImageWriter {

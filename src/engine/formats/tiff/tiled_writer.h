@@ -3,12 +3,15 @@
 // A tiled TIFF that carries its own reduced levels (a pyramidal TIFF), the
 // layout image servers, slide viewers and GIS programs open quickly. It is
 // written in one pass with memory by the width: the rows go through the
-// engine's RowPyramid; each level keeps one band of tile rows, and the
-// tiles of a band are compressed (on the threads every compressed output
-// shares) as soon as its last row arrives. Level 0's tiles go straight into
-// the output; the reduced levels' tiles, a third of the image's at most,
-// wait in a temporary file beside it and are copied behind level 0's
-// directory at the end, each level a directory of its own.
+// engine's RowPyramid. JPEG tiles are compressed as their rows arrive, a
+// compressor per column of tiles of each level fed a few rows at a time,
+// so that no level holds a whole band of tile rows; for the other codecs
+// each level keeps one band of tile rows, and its tiles are compressed as
+// soon as its last row arrives. Both compress on the threads every
+// compressed output shares. Level 0's tiles go straight into the output;
+// the reduced levels' tiles, a third of the image's at most, wait in a
+// temporary file beside it and are copied behind level 0's directory at
+// the end, each level a directory of its own.
 
 #include <cstdint>
 #include <memory>
