@@ -4,10 +4,13 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "engine/naming.h"
 #include "engine/utils.h"
+#include "resize/imaging/buffered_stream.h"
 #include "resize/imaging/image_data.h"
 
 namespace trelvi {
@@ -64,6 +67,51 @@ void TRawResize::Execute() {
   finished_.store(true, std::memory_order_release);
 }
 
+void TRawResize::ResizeStreamed(std::int64_t width, std::int64_t height,
+                                std::int64_t newWidth, std::int64_t newHeight,
+                                const PixelFormat& format,
+                                const std::string& outName) const {
+  const std::int64_t rowBytes = GetPixelsSize(format, width, 1);
+  const TFilterKernel& kernel = GetFilterKernel(rfLanczos);
+  TBufferedStream in(SrcFileName, TBufferedStream::Mode::Read);
+  TBufferedStream out(outName, TBufferedStream::Mode::Create);
+  try {
+    // A file that ends early reads as zero from there on, as a whole tile
+    // loaded from it would.
+    auto read = [&](std::int32_t first, std::int32_t count,
+                    std::uint8_t* into) {
+      const std::int64_t at = first * rowBytes, bytes = count * rowBytes;
+      std::int64_t got = 0;
+      if (at <= in.Size()) {
+        in.Seek(at);
+        got = in.Read(into, bytes);
+      }
+      if (got < bytes)
+        std::memset(into + got, 0, static_cast<std::size_t>(bytes - got));
+    };
+    auto write = [&](const std::uint8_t* rows, std::int32_t count) {
+      out.Write(rows, count * GetPixelsSize(format, newWidth, 1));
+    };
+    ScaleFilteredRows(static_cast<std::int32_t>(width),
+                      static_cast<std::int32_t>(height), format,
+                      static_cast<std::int32_t>(newWidth),
+                      static_cast<std::int32_t>(newHeight), kernel.Kernel,
+                      kernel.Radius, read, write, ScaleOptions);
+    in.Close();
+    out.Close();
+  } catch (...) {
+    // A half-written file would pass for a whole tile by its name.
+    try {
+      out.Close();
+    } catch (...) {
+    }
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(outName, ec))
+      std::filesystem::remove(outName, ec);
+    throw;
+  }
+}
+
 void TRawResize::ResizeTile() {
   std::uint32_t width = 0, height = 0;
   GetSizeFromName(SrcFileName, width, height);
@@ -87,6 +135,18 @@ void TRawResize::ResizeTile() {
   const PixelFormat format = Format;
   if (newWidth == 0 || newHeight == 0)
     throw TImagingError("New width or height is zero.");
+  std::string name = folder + baseName + SizeSuffix(newWidth, newHeight);
+  if (col != 0) name += TilePositionSuffix(col, row);
+  name += "." + ext;
+  if (!FastMethod && !ScaleOptions.Reference &&
+      (newWidth != width || newHeight != height)) {
+    // The filter reads the tile a band of rows at a time and writes each
+    // band of its result as it is made: a tile of any height is never
+    // whole in memory.
+    ResizeStreamed(width, height, newWidth, newHeight, format, name);
+    OutFileName = name;
+    return;
+  }
   TImageData image;
   if (FastMethod && !ScaleOptions.Reference) {
     // Nearest neighbour takes whole source rows: only those are read, and
@@ -106,9 +166,6 @@ void TRawResize::ResizeTile() {
                FastMethod ? rfNearest : rfLanczos, ScaleOptions);
   }
 
-  std::string name = folder + baseName + SizeSuffix(image.Width, image.Height);
-  if (col != 0) name += TilePositionSuffix(col, row);
-  name += "." + ext;
   SaveRawImageFile(name, image);
   OutFileName = name;
 }

@@ -55,6 +55,12 @@ class TRawResize {
   void Execute();
   // The work itself; raises on any failure, which Execute turns into Error.
   void ResizeTile();
+  // The filtered resize of the source into outName, a band of rows at a
+  // time; a failure leaves no file of that name.
+  void ResizeStreamed(std::int64_t width, std::int64_t height,
+                      std::int64_t newWidth, std::int64_t newHeight,
+                      const PixelFormat& format,
+                      const std::string& outName) const;
 
   std::thread thread_;
   std::atomic<bool> finished_{false};

@@ -207,6 +207,29 @@ TEST(RawResize, ShortSourcesReadAsBlack) {
   EXPECT_EQ(out[3], pixels[0]);  // column 1 is still source column 0
 }
 
+TEST(RawResize, ShortSourcesFilterAsIfZeroPadded) {
+  // The filtered worker reads its tile a band at a time; the rows a short
+  // file lacks are black, as in the whole tile loaded at once.
+  TempDir dir;
+  auto pixels = MakePixels(40, 30, 3, 8);
+  pixels.resize(40 * 3 * 21);  // the last 9 rows missing
+  WriteBytes(dir.File("s_40X30.raw"), pixels);
+  TRawResize worker;
+  worker.Init(dir.File("s_40X30.raw"), 2.0L, false);
+  RunWorker(worker);
+  ASSERT_FALSE(worker.Error);
+  ASSERT_EQ(worker.OutFileName, dir.File("s_20X15.raw"));
+
+  TImageData expected;
+  ASSERT_TRUE(AllocateImage(40, 30, kRgb8, expected));
+  std::copy(pixels.begin(), pixels.end(), expected.Bits);
+  ASSERT_TRUE(ScaleImage(expected, 20, 15, rfLanczos));
+  EXPECT_EQ(
+      ReadBytes(worker.OutFileName),
+      std::vector<std::uint8_t>(expected.Bits, expected.Bits + expected.Size));
+  ReleaseImage(expected);
+}
+
 TEST(RawResize, FailuresAndRefusals) {
   TempDir dir;
   WriteBytes(dir.File("a_1000X5.raw"), MakePixels(1000, 5, 3, 8));

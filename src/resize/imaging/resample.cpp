@@ -426,6 +426,38 @@ void ScaleFilteredFast(const FilterJob& job, const TScaleOptions& options) {
 
 }  // namespace
 
+namespace {
+
+// Runs the fast loops of the sample type on a job.
+void RunFilterJob(const FilterJob& job, SampleType sample,
+                  const TScaleOptions& options) {
+  switch (sample) {
+    case SampleType::U8:
+      ScaleFilteredFast<std::uint8_t>(job, options);
+      break;
+    case SampleType::U16:
+      ScaleFilteredFast<std::uint16_t>(job, options);
+      break;
+    case SampleType::F32:
+      ScaleFilteredFast<float>(job, options);
+      break;
+  }
+}
+
+// A record that only looks at memory it does not own.
+TImageData ViewOf(std::uint8_t* bits, std::int32_t width, std::int32_t height,
+                  const PixelFormat& format) {
+  TImageData view;
+  view.Width = width;
+  view.Height = height;
+  view.Format = format;
+  view.Size = GetPixelsSize(format, width, height);
+  view.Bits = bits;
+  return view;
+}
+
+}  // namespace
+
 const char* ResampleLoopsName() {
   return kUseAvx512 ? "AVX-512" : kUseAvx2 ? "AVX2+FMA" : "plain";
 }
@@ -462,16 +494,105 @@ void ScaleFiltered(const TImageData& source, TImageData& dest,
                       (cmax - cmin + 1) * format.ChannelCount,
                       &flatRows,
                       &flatColumns};
-  switch (format.Format.Sample) {
-    case SampleType::U8:
-      ScaleFilteredFast<std::uint8_t>(job, options);
-      break;
-    case SampleType::U16:
-      ScaleFilteredFast<std::uint16_t>(job, options);
-      break;
-    case SampleType::F32:
-      ScaleFilteredFast<float>(job, options);
-      break;
+  RunFilterJob(job, format.Format.Sample, options);
+}
+
+void ScaleFilteredRows(std::int32_t width, std::int32_t height,
+                       const PixelFormat& format, std::int32_t newWidth,
+                       std::int32_t newHeight, TFilterFunction kernel,
+                       float radius, const TReadRows& read,
+                       const TWriteRows& write, const TScaleOptions& options,
+                       std::int64_t bandBytes) {
+  const TImageFormatInfo* info = GetFormatInfo(format);
+  if (!info || width <= 0 || height <= 0 || newWidth <= 0 || newHeight <= 0)
+    throw TImagingError("Invalid source or destination image.");
+  const std::int64_t bpp = info->BytesPerPixel;
+  const std::int64_t srcRowBytes = width * bpp;
+  const std::int64_t dstRowBytes = newWidth * bpp;
+  const TMappingTable columns =
+      BuildContributions(width, newWidth, kernel, radius);
+  const TMappingTable rows =
+      BuildContributions(height, newHeight, kernel, radius);
+
+  std::int32_t cmin = width - 1, cmax = 0;
+  for (const TCluster& cluster : columns)
+    for (const TPointRec& e : cluster) {
+      cmin = std::min(cmin, e.Pos);
+      cmax = std::max(cmax, e.Pos);
+    }
+  // The first and last source row of each destination row.
+  std::vector<std::int32_t> first(rows.size()), last(rows.size());
+  std::int32_t span = 1;
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    first[y] = height - 1;
+    last[y] = 0;
+    for (const TPointRec& e : rows[y]) {
+      first[y] = std::min(first[y], e.Pos);
+      last[y] = std::max(last[y], e.Pos);
+    }
+    if (first[y] > last[y]) first[y] = last[y] = 0;  // no contribution
+    span = std::max(span, last[y] - first[y] + 1);
+  }
+
+  // Bands of about bandBytes at each end, and never less than one
+  // destination row and the source rows it reaches.
+  const auto capacity = static_cast<std::int32_t>(std::min<std::int64_t>(
+      height, std::max<std::int64_t>(span, bandBytes / srcRowBytes)));
+  const auto outCapacity = static_cast<std::int32_t>(std::min<std::int64_t>(
+      newHeight, std::max<std::int64_t>(1, bandBytes / dstRowBytes)));
+  std::vector<std::uint8_t> source(
+      static_cast<std::size_t>(capacity * srcRowBytes));
+  // Zero, as ScaleFiltered leaves a destination nothing contributes to.
+  std::vector<std::uint8_t> dest(
+      static_cast<std::size_t>(outCapacity * dstRowBytes), 0);
+  const bool filtered = !columns.empty() && !rows.empty() && cmin <= cmax;
+  const FlatTable flatColumns(columns, filtered ? cmin : 0);
+
+  std::int32_t heldFirst = 0, heldCount = 0;  // source rows in the band
+  for (std::int32_t y0 = 0; y0 < newHeight;) {
+    // The destination rows whose source rows fit in the band together.
+    std::int32_t lo = first[static_cast<std::size_t>(y0)];
+    std::int32_t hi = last[static_cast<std::size_t>(y0)];
+    std::int32_t y1 = y0 + 1;
+    while (y1 < newHeight && y1 - y0 < outCapacity) {
+      const std::int32_t l = std::min(lo, first[static_cast<std::size_t>(y1)]);
+      const std::int32_t h = std::max(hi, last[static_cast<std::size_t>(y1)]);
+      if (h - l + 1 > capacity) break;
+      lo = l;
+      hi = h;
+      ++y1;
+    }
+    if (filtered) {
+      // Rows the previous band holds move down instead of being read again.
+      std::int32_t have = 0;
+      if (lo >= heldFirst && lo < heldFirst + heldCount) {
+        have = std::min(heldFirst + heldCount, hi + 1) - lo;
+        std::memmove(source.data(),
+                     source.data() + (lo - heldFirst) * srcRowBytes,
+                     static_cast<std::size_t>(have * srcRowBytes));
+      }
+      if (lo + have <= hi)
+        read(lo + have, hi + 1 - lo - have, source.data() + have * srcRowBytes);
+      heldFirst = lo;
+      heldCount = hi - lo + 1;
+
+      const TMappingTable bandRows(rows.begin() + y0, rows.begin() + y1);
+      const FlatTable flatRows(bandRows, lo);
+      const TImageData sourceView =
+          ViewOf(source.data(), width, heldCount, format);
+      TImageData destView = ViewOf(dest.data(), newWidth, y1 - y0, format);
+      const FilterJob job{&sourceView,
+                          &destView,
+                          info->BytesPerSample,
+                          info->ChannelCount,
+                          cmin,
+                          (cmax - cmin + 1) * info->ChannelCount,
+                          &flatRows,
+                          &flatColumns};
+      RunFilterJob(job, format.Sample, options);
+    }
+    write(dest.data(), y1 - y0);
+    y0 = y1;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "resize/imaging/image_data.h"
@@ -69,6 +70,29 @@ void ScaleNearest(const TImageData& source, TImageData& dest,
 void ScaleFiltered(const TImageData& source, TImageData& dest,
                    TFilterFunction kernel, float radius,
                    const TScaleOptions& options = {});
+
+// Where ScaleFilteredRows takes its source rows and leaves its result.
+// Read fills count rows from first on (first + count never passes the
+// source height); Write takes the next count destination rows.
+using TReadRows = std::function<void(std::int32_t first, std::int32_t count,
+                                     std::uint8_t* into)>;
+using TWriteRows =
+    std::function<void(const std::uint8_t* rows, std::int32_t count)>;
+
+// ScaleFiltered of a width × height source that is never whole in memory:
+// the destination rows are made in bands, each from the band of source
+// rows its clusters reach, and handed on band by band. The memory is a few
+// tens of megabytes whatever the height; the result is ScaleFiltered's to
+// the bit (the same tables and loops). Not the Reference loop. bandBytes:
+// about how much each band holds at either end.
+inline constexpr std::int64_t kFilterBandBytes = std::int64_t{24} << 20;
+void ScaleFilteredRows(std::int32_t width, std::int32_t height,
+                       const PixelFormat& format, std::int32_t newWidth,
+                       std::int32_t newHeight, TFilterFunction kernel,
+                       float radius, const TReadRows& read,
+                       const TWriteRows& write,
+                       const TScaleOptions& options = {},
+                       std::int64_t bandBytes = kFilterBandBytes);
 
 // Replaces the image by a scaled copy in the same format. False when the
 // image is not valid or already has that size (it is then untouched).

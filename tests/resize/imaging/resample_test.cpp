@@ -370,6 +370,52 @@ TEST(ScaleFiltered, FastLoopsMatchTheReferenceForEveryPixelType) {
   }
 }
 
+TEST(ScaleFilteredRows, BandsOfAnySizeGiveTheWholeImageResult) {
+  // From bands as small as one destination row's reach to the whole image,
+  // the source read only inside itself and the rows written in order.
+  for (const PixelFormat& format : EveryFormat()) {
+    for (const SizeCase& s : kSizes) {
+      Image src(s.srcW, s.srcH, format);
+      FillSamples(src.data, static_cast<unsigned>(s.srcH * 17 + s.dstW));
+      const std::int64_t srcRow = GetPixelsSize(format, s.srcW, 1);
+      const std::int64_t dstRow = GetPixelsSize(format, s.dstW, 1);
+      for (auto vector :
+           {TScaleOptions::Loops::Widest, TScaleOptions::Loops::Plain}) {
+        const TScaleOptions options{2, false, vector};
+        Image whole(s.dstW, s.dstH, format);
+        ScaleFiltered(src.data, whole.data, LanczosKernel, 3.0f, options);
+        for (std::int64_t band :
+             {std::int64_t{1}, 3 * srcRow + 1, 7 * dstRow, kFilterBandBytes}) {
+          std::vector<std::uint8_t> out;
+          std::int64_t rowsRead = 0;
+          auto read = [&](std::int32_t first, std::int32_t count,
+                          std::uint8_t* into) {
+            ASSERT_GE(first, 0);
+            ASSERT_GT(count, 0);
+            ASSERT_LE(first + count, s.srcH);
+            rowsRead += count;
+            std::memcpy(into, src.data.Bits + first * srcRow,
+                        static_cast<std::size_t>(count * srcRow));
+          };
+          auto write = [&](const std::uint8_t* rows, std::int32_t count) {
+            out.insert(out.end(), rows, rows + count * dstRow);
+          };
+          ScaleFilteredRows(s.srcW, s.srcH, format, s.dstW, s.dstH,
+                            LanczosKernel, 3.0f, read, write, options, band);
+          ASSERT_EQ(out, whole.Bytes())
+              << FormatName(format) << " " << s.srcW << "x" << s.srcH << "->"
+              << s.dstW << "x" << s.dstH << " band " << band;
+          // Rows shared by neighbouring bands are kept, not read again,
+          // once the bands are larger than their overlap.
+          if (band == kFilterBandBytes) {
+            EXPECT_LE(rowsRead, s.srcH);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ScaleFiltered, EightBitsAreTheFloatResultTimes255Rounded) {
   // The same picture in 8 bits and as floats (v / 255, as the row
   // converter makes them): the floats are filtered with the same
