@@ -164,30 +164,72 @@ __attribute__((target("avx2,fma"))) void HorizontalAvx2(
   std::uint8_t* out = job.Dest->Bits + static_cast<std::int64_t>(y) *
                                            job.Dest->Width * job.PixelBytes();
   alignas(32) float result[8];
-  for (std::int32_t i = 0; i < job.Dest->Width; ++i) {
+  auto store = [&](__m128 acc) {
     if constexpr (Channels == 1) {
-      __m128 acc = _mm_setzero_ps();
-      for (std::int32_t e = start[i]; e < start[i + 1]; ++e)
-        acc = _mm_fmadd_ss(_mm_load_ss(line + pos[e]), _mm_load_ss(weight + e),
-                           acc);
       StoreSample<Sample>(out, _mm_cvtss_f32(acc));
-    } else if constexpr (Channels <= 4) {
+    } else {
+      _mm_store_ps(result, acc);
+      for (int c = 0; c < Channels; ++c)
+        StoreSample<Sample>(out + c * S, result[c]);
+    }
+    out += Channels * S;
+  };
+  const std::int32_t width = job.Dest->Width;
+  std::int32_t i = 0;
+  if constexpr (Channels <= 4) {
+    // Each pixel's sum is one chain of dependent additions, which leaves
+    // the processor waiting on each; four neighbours with as many shares
+    // run their chains side by side, every one in its own order, so the
+    // sums are the same to the bit. The line's spare floats cover the
+    // lanes past a pixel's channels.
+    for (; i + 4 <= width; i += 4) {
+      const std::int32_t* s0 = start + i;
+      const std::int32_t n = s0[1] - s0[0];
+      if (s0[2] - s0[1] != n || s0[3] - s0[2] != n || s0[4] - s0[3] != n) {
+        for (int k = 0; k < 4; ++k) {
+          __m128 acc = _mm_setzero_ps();
+          for (std::int32_t e = s0[k]; e < s0[k + 1]; ++e)
+            acc = _mm_fmadd_ps(_mm_loadu_ps(line + Channels * pos[e]),
+                               _mm_set1_ps(weight[e]), acc);
+          store(acc);
+        }
+        continue;
+      }
+      __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+      const std::int32_t e0 = s0[0], e1 = s0[1], e2 = s0[2], e3 = s0[3];
+      for (std::int32_t k = 0; k < n; ++k) {
+        a0 = _mm_fmadd_ps(_mm_loadu_ps(line + Channels * pos[e0 + k]),
+                          _mm_set1_ps(weight[e0 + k]), a0);
+        a1 = _mm_fmadd_ps(_mm_loadu_ps(line + Channels * pos[e1 + k]),
+                          _mm_set1_ps(weight[e1 + k]), a1);
+        a2 = _mm_fmadd_ps(_mm_loadu_ps(line + Channels * pos[e2 + k]),
+                          _mm_set1_ps(weight[e2 + k]), a2);
+        a3 = _mm_fmadd_ps(_mm_loadu_ps(line + Channels * pos[e3 + k]),
+                          _mm_set1_ps(weight[e3 + k]), a3);
+      }
+      store(a0);
+      store(a1);
+      store(a2);
+      store(a3);
+    }
+  }
+  for (; i < width; ++i) {
+    if constexpr (Channels <= 4) {
       __m128 acc = _mm_setzero_ps();
       for (std::int32_t e = start[i]; e < start[i + 1]; ++e)
         acc = _mm_fmadd_ps(_mm_loadu_ps(line + Channels * pos[e]),
                            _mm_set1_ps(weight[e]), acc);
-      _mm_store_ps(result, acc);
+      store(acc);
     } else {
       __m256 acc = _mm256_setzero_ps();
       for (std::int32_t e = start[i]; e < start[i + 1]; ++e)
         acc = _mm256_fmadd_ps(_mm256_loadu_ps(line + Channels * pos[e]),
                               _mm256_set1_ps(weight[e]), acc);
       _mm256_store_ps(result, acc);
-    }
-    if constexpr (Channels > 1)
       for (int c = 0; c < Channels; ++c)
         StoreSample<Sample>(out + c * S, result[c]);
-    out += Channels * S;
+      out += Channels * S;
+    }
   }
 }
 
