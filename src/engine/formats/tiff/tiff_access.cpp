@@ -37,6 +37,22 @@ void InstallTiffHandlers() {
   });
 }
 
+std::uint16_t CompressionTag(Compression codec) {
+  switch (codec) {
+    case Compression::Lzw:
+      return COMPRESSION_LZW;
+    case Compression::Deflate:
+      return COMPRESSION_ADOBE_DEFLATE;
+    case Compression::Zstd:
+      return COMPRESSION_ZSTD;
+    case Compression::Jpeg:
+      return COMPRESSION_JPEG;
+    case Compression::None:
+      break;
+  }
+  return COMPRESSION_NONE;
+}
+
 TIFF* OpenTiff(const std::string& fileName, const char* mode) {
   InstallTiffHandlers();
   return TIFFOpen(fileName.c_str(), mode);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/file_info.h"
+#include "engine/image_format.h"
 
 typedef struct tiff TIFF;
 
@@ -18,6 +19,10 @@ TIFF* OpenTiff(const std::string& fileName, const char* mode);
 
 // Installs the two handlers that discard libtiff's messages. Idempotent.
 void InstallTiffHandlers();
+
+// libtiff's Compression tag value of a codec; JPEG only a pyramid's tiles
+// take.
+std::uint16_t CompressionTag(Compression codec);
 
 // An in-memory "file" that keeps only what was written since `bytes` was
 // last cleared: after one strip or tile is encoded it holds exactly that

@@ -101,21 +101,6 @@ class TiffWriter : public ImageWriter {
   std::vector<std::uint8_t> copy_;
 };
 
-std::uint16_t CompressionTag(Compression codec) {
-  switch (codec) {
-    case Compression::Lzw:
-      return COMPRESSION_LZW;
-    case Compression::Deflate:
-      return COMPRESSION_ADOBE_DEFLATE;
-    case Compression::Zstd:
-      return COMPRESSION_ZSTD;
-    case Compression::Jpeg:  // only a pyramid's tiles take it
-    case Compression::None:
-      break;
-  }
-  return COMPRESSION_NONE;
-}
-
 }  // namespace
 
 void Initialize() { InstallTiffHandlers(); }

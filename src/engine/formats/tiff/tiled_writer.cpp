@@ -72,22 +72,6 @@ bool Predicts(Compression codec) {
          codec == Compression::Zstd;
 }
 
-std::uint16_t CompressionTag(Compression codec) {
-  switch (codec) {
-    case Compression::Lzw:
-      return COMPRESSION_LZW;
-    case Compression::Deflate:
-      return COMPRESSION_ADOBE_DEFLATE;
-    case Compression::Zstd:
-      return COMPRESSION_ZSTD;
-    case Compression::Jpeg:
-      return COMPRESSION_JPEG;
-    case Compression::None:
-      break;
-  }
-  return COMPRESSION_NONE;
-}
-
 // The tags of a level of width x height. The output's directories and the
 // scratch TIFFs its tiles are compressed in get the same, so that a tile
 // compressed in one is a tile of the other.
