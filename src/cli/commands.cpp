@@ -90,8 +90,21 @@ class Runner {
   // metadata is worth a line, but no failure: the line shows even when
   // quiet, as messages do.
   int Finish(bool written, const TFileInfo* kept = nullptr) {
+    return Outcome(written && !engine_.Aborted && !InterruptRequested(), kept);
+  }
+
+  // For the commands with one output file: the outcome is whether that file
+  // replaced what was there. A Ctrl-C that lands after the rename cannot
+  // undo it, so it must not be reported as "Operation aborted" with the
+  // previous file already gone.
+  int FinishOutput(const TFileInfo* kept) {
+    return Outcome(engine_.OutCommitted && FileExists(engine_.OutInfo.FileName),
+                   kept);
+  }
+
+ private:
+  int Outcome(bool written, const TFileInfo* kept) {
     ui_.FinishLine();
-    written = written && !engine_.Aborted && !InterruptRequested();
     if (written && kept) {
       const std::string warning = rules::MetadataWarning(*kept);
       if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
@@ -102,7 +115,6 @@ class Runner {
     return written ? kWritten : kNotWritten;
   }
 
- private:
   ConsoleUi ui_;
   TTrelvi engine_;
   const Common& common_;
@@ -152,7 +164,7 @@ int Crop(Runner& r, const std::string& input, std::int64_t x, std::int64_t y,
   // A declined overwrite ends the crop without a failure, but nothing was
   // written: a script must be able to trust exit status 0.
   // A file of that name may be an older one that the crop left alone.
-  return r.Finish(e.OutCommitted && FileExists(e.OutInfo.FileName), &e.InInfo);
+  return r.FinishOutput(&e.InInfo);
 }
 
 int Split(Runner& r, const std::string& input, const Size& tile) {
@@ -191,7 +203,7 @@ int Merge(Runner& r, const std::vector<std::string>& tiles) {
                         static_cast<std::uint32_t>(selection.Rows), tiles,
                         folder, "");
   // The tile at x1 y1 gave the merged image its metadata.
-  return r.Finish(true, &r.Engine().OutInfo);
+  return r.FinishOutput(&r.Engine().OutInfo);
 }
 
 int Resize(Runner& r, const std::string& input, std::int32_t width, bool fast,
@@ -215,7 +227,7 @@ int Resize(Runner& r, const std::string& input, std::int32_t width, bool fast,
   e.OutInfo.FileName.clear();
   TResizePipeline pipeline(e);
   pipeline.DoResize(params);
-  return r.Finish(e.OutCommitted && FileExists(e.OutInfo.FileName), &e.InInfo);
+  return r.FinishOutput(&e.InInfo);
 }
 
 int Pyramid(Runner& r, const Arguments& args) {
