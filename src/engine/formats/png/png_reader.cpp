@@ -26,6 +26,9 @@ constexpr png_byte kIgnoredChunks[] =
     "sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
 constexpr int kIgnoredChunkCount = 17;
 
+constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
+constexpr std::size_t kInflateInput = std::size_t{256} << 10;
+
 [[noreturn]] void OnError(png_structp png, png_const_charp) {
   std::longjmp(*static_cast<std::jmp_buf*>(png_get_error_ptr(png)), 1);
 }
@@ -53,7 +56,12 @@ class Decoder {
     info_ = png_create_info_struct(png_);
     if (!info_) return false;
     if (setjmp(jump_)) return false;
+    // Large reads and large inflate calls: the default 4 KB stdio buffer
+    // and 8 KB IDAT pieces cost a system call and an inflate call per few
+    // rows of a wide image.
+    std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
     png_init_io(png_, file_);
+    png_set_compression_buffer_size(png_, kInflateInput);
 #ifdef PNG_IGNORE_ADLER32
     // Every IDAT chunk's CRC-32, which libpng still checks, covers the very
     // bytes the stream's Adler-32 would check again after inflating them:
