@@ -234,6 +234,37 @@ TEST(HalvedLength, HalvesRoundingUpAndFitsDownToOnePixel) {
   }
 }
 
+// The vector loops give the plain loops' bytes at every width (the tails
+// after whole groups of pairs, an odd last pixel) and for every sample
+// value, the extremes included; the output beyond the halved row is not
+// touched.
+TEST(RowHalving, VectorLoopsEqualThePlainLoops) {
+  std::mt19937 random(7);
+  for (const PixelFormat f :
+       {kRgb8, kRgba8, PixelFormat{SampleType::U8, ColorModel::Grey, false}}) {
+    const RowHalver fast = HalverFor(f);
+    const RowHalver plain = PlainHalverFor(f);
+    for (std::uint64_t width = 1; width <= 70; ++width) {
+      SCOPED_TRACE(FormatName(f) + ", width " + std::to_string(width));
+      const std::size_t bytes = width * f.PixelBytes();
+      Bytes a(bytes), b(bytes);
+      for (std::size_t i = 0; i < bytes; ++i) {
+        a[i] = static_cast<std::uint8_t>(random());
+        b[i] = static_cast<std::uint8_t>(random());
+        if (i % 7 == 0) a[i] = b[i] = 255;
+        if (i % 11 == 0) a[i] = 0;
+      }
+      const std::size_t outBytes = (width + 1) / 2 * f.PixelBytes();
+      for (const bool two : {true, false}) {
+        Bytes got(outBytes + 16, 0xA5), want(outBytes + 16, 0xA5);
+        fast(a.data(), two ? b.data() : nullptr, got.data(), width);
+        plain(a.data(), two ? b.data() : nullptr, want.data(), width);
+        EXPECT_EQ(got, want) << (two ? "two rows" : "one row");
+      }
+    }
+  }
+}
+
 // Every level the pyramid makes, in every sample type and channel count,
 // odd sides included, equals the halving by the definition, row by row and
 // in order.

@@ -23,5 +23,7 @@ using RowHalver = void (*)(const std::uint8_t* a, const std::uint8_t* b,
 // The halver of rows of this format, chosen once per level rather than per
 // row; every format (1 to 5 channels, any sample type) has one.
 RowHalver HalverFor(const PixelFormat& format);
+// The plain loops alone, which every vector loop must equal.
+RowHalver PlainHalverFor(const PixelFormat& format);
 
 }  // namespace trelvi
