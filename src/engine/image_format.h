@@ -47,6 +47,13 @@ class ImageReader {
   // little more than those, with the same pixels as a whole row has there,
   // and sets the rest of the buffer to 0; the others read whole rows.
   virtual void SetColumns(std::uint32_t /*first*/, std::uint32_t /*count*/) {}
+
+  // Rows come in blocks of this many from row 0 (the last may be shorter),
+  // and another reader of the same file reads any block, from its first
+  // row on, at the cost this one would: readers of one file may then share
+  // the blocks of a pass, each in increasing order. 0 (the default): rows
+  // come out of one sequential decoder and are best read by one reader.
+  virtual std::uint32_t IndependentRows() const { return 0; }
 };
 
 // The codec of an output whose format offers one; a codec is offered by the

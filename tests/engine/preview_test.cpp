@@ -7,11 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/file_info.h"
+#include "engine/format_table.h"
 #include "engine/image_input.h"
+#include "engine/preview/preview_bands.h"
 #include "engine/row_converter.h"
 #include "support/fixtures.h"
 
@@ -225,6 +228,153 @@ TEST(Preview, OfATiffFileAndReducedAgain) {
   EXPECT_EQ(smaller.Width, 15u);
   EXPECT_EQ(smaller.Height, 10u);
   EXPECT_EQ(ReducePreview(out, 100).Pixels, out.Pixels);
+}
+
+// Bands of rows read and halved on several threads give the very pixels of
+// the one-reader pass, whatever blocks the file decodes at once (strips of
+// one row or of several, compressed, tiles, planes, RAW rows) and however
+// the bands end against the image's odd edges.
+TEST(Preview, BandsOnSeveralThreadsEqualOneReader) {
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    std::uint32_t w, h, side;
+    test::TiffSpec spec;
+  } cases[] = {
+      {"one-row strips", 301, 517, 40, {.Bits = 8, .Channels = 3}},
+      {"strips of 7, LZW",
+       257,
+       611,
+       60,
+       {.Bits = 8, .Channels = 3, .Compression = 5, .RowsPerStrip = 7}},
+      {"strips of 48, Deflate, grey 16",
+       199,
+       700,
+       25,
+       {.Bits = 16, .Channels = 1, .Compression = 8, .RowsPerStrip = 48}},
+      {"tiles of 32, RGBA",
+       333,
+       450,
+       30,
+       {.Bits = 8, .Channels = 4, .TileWidth = 32, .TileHeight = 32}},
+      {"separate planes, 16-bit",
+       150,
+       389,
+       70,
+       {.Bits = 16, .Channels = 3, .Planar = 2, .RowsPerStrip = 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TiffSpec spec = c.spec;
+    spec.Width = c.w;
+    spec.Height = c.h;
+    const std::string file = dir.File(std::string(c.name) + ".tif");
+    test::WriteTiff(file, spec);
+    TFileInfo info;
+    info.FileName = file;
+    ASSERT_FALSE(DescribeFile(info));
+    const FormatUnit* unit = FindFormat(info.ImageType);
+    ASSERT_TRUE(unit);
+
+    std::unique_ptr<ImageReader> alone = unit->OpenReader(info);
+    ASSERT_TRUE(alone);
+    PreviewPixels expected;
+    ASSERT_FALSE(PreviewFromReader(*alone, info, c.side, {}, expected));
+    for (unsigned threads : {2u, 3u}) {
+      std::unique_ptr<ImageReader> first = unit->OpenReader(info);
+      PreviewPixels banded;
+      std::atomic<int> calls{0};
+      std::uint64_t last = 0;
+      PreviewControl control;
+      control.Progress = [&](std::uint64_t done, std::uint64_t total) {
+        EXPECT_GT(done, last);
+        EXPECT_EQ(total, c.h);
+        last = done;
+        ++calls;
+      };
+      const std::optional<Error> e =
+          PreviewInBands(*unit, info, first, c.side, control, banded, threads);
+      ASSERT_TRUE(e) << "not cut into bands";
+      ASSERT_FALSE(*e) << e->Message;
+      EXPECT_EQ(banded.Width, expected.Width);
+      EXPECT_EQ(banded.Height, expected.Height);
+      EXPECT_TRUE(banded.Pixels == expected.Pixels) << threads << " threads";
+      EXPECT_EQ(last, c.h);
+    }
+  }
+
+  // A RAW file's rows lie where their numbers say.
+  const std::uint32_t w = 123, h = 400;
+  const std::string raw = dir.File("r_123X400.raw");
+  test::WriteBytes(raw, test::MakePixels(w, h, 3, 8));
+  TFileInfo info;
+  info.FileName = raw;
+  ASSERT_FALSE(DescribeFile(info));
+  const FormatUnit* unit = FindFormat(info.ImageType);
+  std::unique_ptr<ImageReader> alone = unit->OpenReader(info);
+  PreviewPixels expected, banded;
+  ASSERT_FALSE(PreviewFromReader(*alone, info, 20, {}, expected));
+  std::unique_ptr<ImageReader> first = unit->OpenReader(info);
+  const std::optional<Error> e =
+      PreviewInBands(*unit, info, first, 20, {}, banded, 2);
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(*e);
+  EXPECT_TRUE(banded.Pixels == expected.Pixels);
+}
+
+// What cannot be shared is read by one reader; a file cut short and a stop
+// end the pass with their reason, and no thread outlives it.
+TEST(Preview, BandsDeclineFailAndStop) {
+  test::TempDir dir;
+  test::TiffSpec spec;
+  spec.Width = 200;
+  spec.Height = 900;
+  const std::string file = dir.File("p.tif");
+  test::WriteTiff(file, spec);
+  TFileInfo info;
+  info.FileName = file;
+  ASSERT_FALSE(DescribeFile(info));
+  const FormatUnit* unit = FindFormat(info.ImageType);
+  PreviewPixels out;
+
+  // No reduction, or the image one band: the caller keeps its reader.
+  for (std::uint32_t side : {900u, 2000u}) {
+    std::unique_ptr<ImageReader> first = unit->OpenReader(info);
+    EXPECT_FALSE(PreviewInBands(*unit, info, first, side, {}, out, 2));
+    EXPECT_TRUE(first);
+  }
+  // A reader of one sequential decoder is not shared.
+  {
+    const std::vector<std::uint8_t> px = test::MakePixels(200, 900, 3, 8);
+    std::unique_ptr<ImageReader> memory =
+        std::make_unique<MemoryReader>(px, 600);
+    EXPECT_FALSE(PreviewInBands(*unit, info, memory, 50, {}, out, 2));
+  }
+
+  std::atomic<bool> stop{true};
+  PreviewControl control;
+  control.Stop = &stop;
+  std::unique_ptr<ImageReader> first = unit->OpenReader(info);
+  std::optional<Error> e =
+      PreviewInBands(*unit, info, first, 50, control, out, 2);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Kind, ErrorKind::Declined);
+  EXPECT_TRUE(out.Pixels.empty());
+
+  // Cut short after it was described: the rows past the end are missing.
+  const std::string raw = dir.File("cut_200X900.raw");
+  test::WriteBytes(raw, test::MakePixels(200, 900, 3, 8));
+  TFileInfo cut;
+  cut.FileName = raw;
+  ASSERT_FALSE(DescribeFile(cut));
+  std::filesystem::resize_file(raw, 200 * 3 * 500);
+  const FormatUnit* rawUnit = FindFormat(cut.ImageType);
+  first = rawUnit->OpenReader(cut);
+  ASSERT_TRUE(first);
+  e = PreviewInBands(*rawUnit, cut, first, 50, {}, out, 2);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Message, "Input file read error");
+  EXPECT_TRUE(out.Pixels.empty());
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ class FixedRowReader : public ImageReader {
 
   std::uint32_t ReadRow(std::uint32_t row, std::uint8_t* buffer,
                         std::uint32_t rowBytes) override;
+  // Every row lies at a place its number gives.
+  std::uint32_t IndependentRows() const override { return 1; }
 
  private:
   SeqFile file_;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/format_table.h"
+#include "engine/preview/preview_bands.h"
 #include "engine/row_converter.h"
 #include "engine/utils.h"
 
@@ -226,6 +227,9 @@ Error MakePreview(const TFileInfo& info, std::uint32_t longSide,
   const FormatUnit* unit = FindFormat(info.ImageType);
   std::unique_ptr<ImageReader> reader = unit ? unit->OpenReader(info) : nullptr;
   if (!reader) return Error::Refused("The file cannot be read");
+  if (std::optional<Error> e =
+          PreviewInBands(*unit, info, reader, longSide, control, result))
+    return *e;
   return PreviewFromReader(*reader, info, longSide, control, result);
 }
 

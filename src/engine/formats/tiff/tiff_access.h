@@ -103,6 +103,10 @@ class TiffRowReader {
   const TiffPixels& Pixels() const { return pixels_; }
   // Whether rows can be read at all: false for a layout it does not read.
   bool Usable() const { return usable_; }
+  // The rows decoded together: a strip's, or a row of tiles'.
+  std::uint32_t BlockRows() const {
+    return rgba_ ? rgbaBandRows_ : tiled_ ? tileHeight_ : rowsPerStrip_;
+  }
 
  private:
   // One sample plane read row after row through its own handle (an

@@ -46,6 +46,12 @@ class TiffReader : public ImageReader {
   // and its pixels are the ones described.
   bool Usable() const { return matches_ && rows_.Usable(); }
 
+  // A strip, or a row of tiles, is what libtiff decodes at once; from its
+  // first row on, any of them can be read by another handle.
+  std::uint32_t IndependentRows() const override {
+    return Usable() ? rows_.BlockRows() : 0;
+  }
+
  private:
   TiffHandle tiff_;  // declared first: the row reader uses it to the end
   TiffRowReader rows_;
