@@ -60,7 +60,9 @@ bool Encode(std::FILE* file, const PngPicture& picture, png_bytep* rows,
                  picture.IccProfile.data(),
                  static_cast<png_uint_32>(picture.IccProfile.size()));
   if (textCount > 0) png_set_text(png, info, texts, textCount);
-  png_set_compression_level(png, 6);
+  // A file manager asks for many of these at once: level 5 takes three
+  // quarters of level 6's time for files about 5 % larger.
+  png_set_compression_level(png, 5);
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, info);
