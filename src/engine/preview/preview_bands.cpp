@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -86,10 +87,18 @@ class BandedPass {
     AreaReducer reducer(width_, height_, level_, result.Width, result.Height,
                         shown_.Channels(), result.Pixels.data());
 
-    for (std::size_t i = 0; i < readers.size(); ++i)
-      threads_.emplace_back([this, &readers, &rowBuffers, i] {
-        Work(*readers[i], rowBuffers[i].data());
-      });
+    try {
+      for (std::size_t i = 0; i < readers.size(); ++i)
+        threads_.emplace_back([this, &readers, &rowBuffers, i] {
+          Work(*readers[i], rowBuffers[i].data());
+        });
+    } catch (const std::system_error&) {
+      // Fewer threads than readers still read every band; none, nothing.
+      if (threads_.empty()) {
+        result = PreviewPixels{};
+        return Error::Failed("The preview could not start its threads");
+      }
+    }
 
     for (std::uint32_t k = 0; k < bands_; ++k) {
       {
