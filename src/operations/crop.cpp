@@ -20,11 +20,20 @@ Error CopyRectangle(const RunContext& context, ImageInput& in, ImageOutput& out,
   ops::CountdownText saving("Saving lines... (");
   const std::uint8_t* from =
       in.Row() + std::uint64_t{r.X} * in.Image().Format.PixelBytes();
+  // Whole rows kept as they are (a convert between two formats of the same
+  // pixels) are read straight into the output's row.
+  const bool direct =
+      convert.IsCopy() && r.X == 0 && r.Width == in.Image().Width;
   std::uint32_t outRow = 0;
   for (std::uint32_t i = r.Y; i < r.Y + r.Height && !context.Stopped(); ++i) {
     // A short row passes: only a row the file does not reach at all fails.
-    if (in.ReadRow(i) == 0) return Error::Failed("Read file error");
-    convert.Convert(from, out.Row(), r.Width);
+    if (direct) {
+      if (in.ReadRow(i, out.Row(), in.RowBytes()) == 0)
+        return Error::Failed("Read file error");
+    } else {
+      if (in.ReadRow(i) == 0) return Error::Failed("Read file error");
+      convert.Convert(from, out.Row(), r.Width);
+    }
     if (!out.WriteRow(outRow)) return Error::Failed("Write to file error");
     if (i % 7 == 0) context.UpdateProgress(static_cast<std::int32_t>(i));
     if (const char* text = out.RowText())

@@ -61,9 +61,11 @@ class TiffReader : public ImageReader {
 class TiffWriter : public ImageWriter {
  public:
   // copyBytes: the row size when libtiff would difference the caller's row
-  // in place (the predictor does), else 0.
-  TiffWriter(TiffHandle tiff, bool parallel, std::uint32_t copyBytes)
-      : tiff_(std::move(tiff)) {
+  // in place (the predictor does), else 0. rawBytes: the row size when
+  // rows are stored as they are (no compression), else 0.
+  TiffWriter(TiffHandle tiff, bool parallel, std::uint32_t copyBytes,
+             std::uint32_t rawBytes)
+      : tiff_(std::move(tiff)), rawBytes_(rawBytes) {
     if (parallel)
       strips_ = ParallelStripWriter::Create(tiff_.get(), CompressionThreads());
     if (!strips_ && copyBytes > 0) copy_.resize(copyBytes);
@@ -76,6 +78,12 @@ class TiffWriter : public ImageWriter {
   bool WriteRow(std::uint32_t row, const std::uint8_t* data) override {
     if (!tiff_) return false;
     if (strips_) return strips_->Submit(row, data);
+    // An uncompressed row is its one-row strip: written from the caller's
+    // row, where TIFFWriteScanline would first copy it into its own buffer.
+    if (rawBytes_ > 0)
+      return TIFFWriteRawStrip(tiff_.get(), row,
+                               const_cast<std::uint8_t*>(data),
+                               rawBytes_) == rawBytes_;
     std::uint8_t* bytes = const_cast<std::uint8_t*>(data);
     if (!copy_.empty()) {
       std::memcpy(copy_.data(), data, copy_.size());
@@ -105,6 +113,7 @@ class TiffWriter : public ImageWriter {
   std::unique_ptr<ParallelStripWriter> strips_;
   // The row handed to libtiff when it must not touch the caller's.
   std::vector<std::uint8_t> copy_;
+  const tmsize_t rawBytes_;
 };
 
 }  // namespace
@@ -322,8 +331,10 @@ std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
   // Compression is the slow part of a compressed output; spread it over the
   // processors when rows are wide enough to be worth handing over.
   const bool parallel = compressed && options.RowBytes() >= kParallelRowBytes;
+  const auto rowBytes = static_cast<std::uint32_t>(options.RowBytes());
   return std::make_unique<TiffWriter>(std::move(tiff), parallel,
-                                      predictor ? options.RowBytes() : 0);
+                                      predictor ? rowBytes : 0,
+                                      compressed ? 0 : rowBytes);
 }
 
 }  // namespace trelvi::tiff
