@@ -74,7 +74,7 @@ fuzz:
 bench:
 	@EXTRA_PACKAGES="libvips-tools libtiff-tools gdal-bin python3-gdal" bash scripts/install-deps.sh
 	$(MAKE) build
-	cmake --build $(BUILD) -j $(JOBS) --target bench_make_image
+	cmake --build $(BUILD) -j $(JOBS) --target bench_make_image preview_bench
 	bash bench/run.sh
 
 format:

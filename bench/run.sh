@@ -27,6 +27,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build/release}
 trelvi=$build/trelvi
 make_image=$build/bench/bench_make_image
+preview_bench=$build/bench/preview_bench
 size=${BENCH_SIZE:-30000x20000}
 rounds=${ROUNDS:-3}
 bits_list=${BENCH_BITS:-8 16}
@@ -197,9 +198,10 @@ for bits in $bits_list; do
         fi
         clean "$out"; measure "thumbnail 256 of $label|$tag|vipsthumbnail" $r vipsthumbnail "$in" --size 256 -o "$out/v.png"
       done
-      # The window's preview is this pass at the pane's size; next to
-      # reading the file once.
-      clean "$out"; measure "preview 1024 (window)|$tag|ours" $r "$trelvi" thumbnail "$tif" "$out/t.png" --size 1024 -q
+      # The window's preview: its job at a 1024-pixel pane, storing the
+      # cache's thumbnail in an empty folder (a full one would be read
+      # instead of the file); next to reading the file once.
+      clean "$out"; measure "preview 1024 (window)|$tag|ours" $r "$preview_bench" "$tif" 1024 "$out/cache"
       clean "$out"; measure "preview 1024 (window)|$tag|read once" $r cat "$tif"
     fi
 
