@@ -253,33 +253,38 @@ std::string CheckScreenshot(const Picture& pic, int tolerance) {
 // Opens the page at `url` in headless Chromium and returns what is wrong
 // with the screenshot, or nothing. The tiles load while the page runs; the
 // first try gives the page ten seconds of the browser's virtual time (which
-// runs ahead of the clock when the page is idle), a second one more, because a
-// loaded machine may still be reading tiles when the first one ends.
+// runs ahead of the clock when the page is idle), later ones more, because a
+// loaded machine may still be reading tiles when the first one ends. On a
+// busy machine headless Chromium now and then takes its screenshot before the
+// viewer's first frame (only the black page is captured) whatever the budget,
+// so a try that shows nothing is repeated in a fresh browser; a page that is
+// really broken fails every try and the report lists each of them.
 std::string ScreenshotShowsTheGrid(const std::string& chromium,
                                    const std::string& url, int tolerance) {
   std::string failures;
-  for (const char* budget : {"10000", "30000"}) {
+  for (const char* budget : {"10000", "30000", "30000", "60000"}) {
     TempDir profile, shot;
     const std::string png = shot.File("page.png");
     const std::string log = shot.File("chromium.log");
-    const int code = Run(
-        {chromium, "--headless", "--no-sandbox", "--disable-gpu",
-         "--disable-quic", "--no-first-run", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync",
-         // No name resolves and no proxy is asked: the page must work with
-         // no network at all, reaching 127.0.0.1 alone (where a test's own
-         // server may answer).
-         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-         "--no-proxy-server", "--user-data-dir=" + profile.Path().string(),
-         "--window-size=" + std::to_string(kWindowW) + "," +
-             std::to_string(kWindowH),
-         // With no window frame the page is laid out in the whole window.
-         // Otherwise it is laid out in the window's inner size and the view
-         // is enlarged to the whole window just for the screenshot, which
-         // can capture the viewer's canvas stretched before it redraws.
-         "--kiosk", std::string("--virtual-time-budget=") + budget,
-         "--screenshot=" + png, url},
-        log, profile.Path().string());
+    const int code =
+        Run({chromium, "--headless", "--no-sandbox", "--disable-gpu",
+             "--enable-unsafe-swiftshader", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update",
+             "--disable-sync",
+             // No name resolves and no proxy is asked: the page must work with
+             // no network at all, reaching 127.0.0.1 alone (where a test's own
+             // server may answer).
+             "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+             "--no-proxy-server", "--user-data-dir=" + profile.Path().string(),
+             "--window-size=" + std::to_string(kWindowW) + "," +
+                 std::to_string(kWindowH),
+             // With no window frame the page is laid out in the whole window.
+             // Otherwise it is laid out in the window's inner size and the view
+             // is enlarged to the whole window just for the screenshot, which
+             // can capture the viewer's canvas stretched before it redraws.
+             "--kiosk", std::string("--virtual-time-budget=") + budget,
+             "--screenshot=" + png, url},
+            log, profile.Path().string());
     Picture pic;
     std::string problem;
     if (code != 0)
