@@ -5,6 +5,7 @@
 // wrote or what went wrong; none of them shows an error.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,24 @@ RunResult SplitImage(const TFileInfo& input, std::uint32_t tileW,
 // of the first tile.
 RunResult MergeTiles(std::uint32_t cols, std::uint32_t rows,
                      const std::vector<std::string>& files,
+                     const std::string& outDir, const OutputSettings& output,
+                     const RunContext& context, const std::string& desc);
+
+// An image made of an input's pixels picked by row and column: its pixel
+// (x, y) is the input's (Cols[x], Rows[y]). Rows never go back up.
+struct PickedPixels {
+  std::vector<std::uint32_t> Cols, Rows;
+  // The pixels are first made these, as a temporary image of this format
+  // would hold them, then the output's.
+  PixelFormat Through;
+  // The metadata the output keeps.
+  std::shared_ptr<const ImageMetadata> Metadata;
+};
+
+// Writes the picked image into outDir, named after the input, as a crop
+// writes its rectangle. Reads only the rows it picks, each once, and the
+// last row, so that an input cut short is still found out.
+RunResult PickPixels(const TFileInfo& input, const PickedPixels& picked,
                      const std::string& outDir, const OutputSettings& output,
                      const RunContext& context, const std::string& desc);
 

@@ -135,6 +135,56 @@ TResizePlan PlanResize(std::uint32_t width, std::uint32_t height,
   return plan;
 }
 
+namespace {
+
+// The source indices after one pass along an axis: each tile of the pass
+// picks from its own pixels, as its worker does.
+std::vector<std::uint32_t> PassPicks(const std::vector<std::uint32_t>& from,
+                                     std::uint32_t tile, std::uint32_t count,
+                                     long double divider) {
+  std::vector<std::uint32_t> to;
+  std::size_t start = 0;
+  for (std::uint32_t side :
+       TileSides(static_cast<std::uint32_t>(from.size()), tile, count)) {
+    const std::int64_t length = ResizedLength(side, divider);
+    if (length <= 0 || length > side) return {};
+    for (std::int32_t i : NearestIndices(static_cast<std::int32_t>(side),
+                                         static_cast<std::int32_t>(length)))
+      to.push_back(from[start + static_cast<std::size_t>(i)]);
+    start += side;
+  }
+  return to;
+}
+
+std::vector<std::uint32_t> Identity(std::uint32_t length) {
+  std::vector<std::uint32_t> picks(length);
+  for (std::uint32_t i = 0; i < length; ++i) picks[i] = i;
+  return picks;
+}
+
+}  // namespace
+
+TNearestPicks NearestPicks(const TResizePlan& plan, std::uint32_t width,
+                           std::uint32_t height) {
+  if (!plan.Valid || (plan.Passes.empty() && !plan.LastResize)) return {};
+  TNearestPicks p;
+  p.Cols = Identity(width);
+  p.Rows = Identity(height);
+  for (const TPassPlan& pass : plan.Passes) {
+    if (p.Cols.size() != pass.W || p.Rows.size() != pass.H) return {};
+    p.Cols = PassPicks(p.Cols, pass.Grid.TileW, pass.Grid.Cols, pass.Divider);
+    p.Rows = PassPicks(p.Rows, pass.Grid.TileH, pass.Grid.Rows, pass.Divider);
+  }
+  if (plan.LastResize) {
+    p.Cols = PassPicks(p.Cols, static_cast<std::uint32_t>(p.Cols.size()), 1,
+                       plan.LastDivider);
+    p.Rows = PassPicks(p.Rows, static_cast<std::uint32_t>(p.Rows.size()), 1,
+                       plan.LastDivider);
+  }
+  if (p.Cols.size() != plan.OutW || p.Rows.size() != plan.OutH) return {};
+  return p;
+}
+
 // ---------------------------------------------------------------------------
 // The run
 
@@ -442,26 +492,36 @@ RunResult TResizePipeline::Resize(const TFileInfo& input,
   current_.Metadata.reset();
   const TResizePlan plan = PlanResize(input_.Width, input_.Height, params_.NewW,
                                       params_.NewH, params_.FastMethod);
-  // Each step starts from the image the plan expects; anything else would
-  // be cut along the wrong lines. A plan is invalid only after a pass that
-  // leaves a tile empty, which fails on its own: both are safeguards. The
-  // image in hand then goes, unless it is the user's.
-  auto asPlanned = [&](std::uint32_t w, std::uint32_t h, bool valid = true) {
-    if (valid && current_.Width == w && current_.Height == h) return true;
-    Fail(Error::Failed("Error resizing the image"));
-    if (!IsUsersInput(current_.FileName)) Delete(current_.FileName);
-    return false;
-  };
-  for (std::size_t i = 0; i < plan.Passes.size() && !context.Stopped(); ++i) {
-    const TPassPlan& pass = plan.Passes[i];
-    if (asPlanned(pass.W, pass.H)) TiledPass(pass, i > 0);
-  }
-  if (!context.Stopped()) {
-    const std::uint32_t w =
-        plan.Passes.empty() ? input_.Width : plan.Passes.back().OutW;
-    const std::uint32_t h =
-        plan.Passes.empty() ? input_.Height : plan.Passes.back().OutH;
-    if (asPlanned(w, h, plan.Valid)) LastPass(plan);
+  // The fast method's passes compose into one pick of rows and columns:
+  // made in a single reading of the rows it keeps, with no temporary image.
+  const TNearestPicks picks =
+      params_.FastMethod && !params_.Tiled && !params_.Scale.Reference
+          ? NearestPicks(plan, input_.Width, input_.Height)
+          : TNearestPicks{};
+  if (!picks.Cols.empty()) {
+    PickNearest(picks);
+  } else {
+    // Each step starts from the image the plan expects; anything else
+    // would be cut along the wrong lines. A plan is invalid only after a
+    // pass that leaves a tile empty, which fails on its own: both are
+    // safeguards. The image in hand then goes, unless it is the user's.
+    auto asPlanned = [&](std::uint32_t w, std::uint32_t h, bool valid = true) {
+      if (valid && current_.Width == w && current_.Height == h) return true;
+      Fail(Error::Failed("Error resizing the image"));
+      if (!IsUsersInput(current_.FileName)) Delete(current_.FileName);
+      return false;
+    };
+    for (std::size_t i = 0; i < plan.Passes.size() && !context.Stopped(); ++i) {
+      const TPassPlan& pass = plan.Passes[i];
+      if (asPlanned(pass.W, pass.H)) TiledPass(pass, i > 0);
+    }
+    if (!context.Stopped()) {
+      const std::uint32_t w =
+          plan.Passes.empty() ? input_.Width : plan.Passes.back().OutW;
+      const std::uint32_t h =
+          plan.Passes.empty() ? input_.Height : plan.Passes.back().OutH;
+      if (asPlanned(w, h, plan.Valid)) LastPass(plan);
+    }
   }
 
   if (OnEnableButtons) OnEnableButtons();
@@ -643,6 +703,30 @@ void TResizePipeline::LastPass(const TResizePlan& plan) {
     CopyWhole(outFolder_, output_, "Step 4/4");
   }
   if (!IsUsersInput(current_.FileName)) Delete(current_.FileName);
+}
+
+// The whole fast run as one step, written like the last step of the passes
+// from the pixels they would have kept, in the format of their temporary
+// images, with the input's metadata scaled to the new size.
+void TResizePipeline::PickNearest(const TNearestPicks& picks) {
+  PickedPixels picked;
+  picked.Cols = picks.Cols;
+  picked.Rows = picks.Rows;
+  picked.Through = TileFormat(input_.Format);
+  picked.Metadata =
+      ScaledMetadata(input_.Metadata, input_.Width, input_.Height,
+                     static_cast<std::uint32_t>(picks.Cols.size()),
+                     static_cast<std::uint32_t>(picks.Rows.size()));
+  RunResult run =
+      PickPixels(input_, picked, outFolder_, output_, *context_, "Step 4/4");
+  if (!run.Failure && !context_->Stopped() && !run.Files.empty() &&
+      FileExists(run.Files.front())) {
+    result_.Files = run.Files;
+    result_.Image = run.Image;
+    return;
+  }
+  for (const std::string& name : run.Files) Delete(name);
+  Fail(run.Failure);
 }
 
 }  // namespace trelvi

@@ -29,6 +29,9 @@ struct TResizeParams {
   int NumOfCores = 1;
   // How each tile is scaled; by default on every processor.
   TScaleOptions Scale;
+  // The fast method through the tiled steps too, as the slow one runs,
+  // instead of picking the pixels in one reading: the same bytes, slower.
+  bool Tiled = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -74,6 +77,16 @@ struct TResizePlan {
 // The passes a run makes on an image, worked out without touching a file.
 TResizePlan PlanResize(std::uint32_t width, std::uint32_t height,
                        std::int32_t newW, std::int32_t newH, bool fast);
+
+// The source column and row of every output pixel of a fast (nearest
+// neighbour) run: the passes' picks composed, each tile of a pass picking
+// on its own as its worker does. Empty when the plan leaves the image as it
+// is or some tile would vanish.
+struct TNearestPicks {
+  std::vector<std::uint32_t> Cols, Rows;
+};
+TNearestPicks NearestPicks(const TResizePlan& plan, std::uint32_t width,
+                           std::uint32_t height);
 
 // ---------------------------------------------------------------------------
 
@@ -123,6 +136,7 @@ class TResizePipeline {
                   const std::vector<std::string>& sources,
                   std::vector<std::string>& resized);
   void LastPass(const TResizePlan& plan);
+  void PickNearest(const TNearestPicks& picks);
   bool CopyWhole(const std::string& folder, const OutputSettings& settings,
                  const std::string& step);
   bool MakeWorkerReadable();

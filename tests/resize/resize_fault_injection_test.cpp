@@ -59,8 +59,11 @@ struct ResizeRunCase {
   TempDir In, Out;
   std::string Input;
   OutputChoice Output;
+  // Through the tiled steps, or the fast method's single pick.
+  bool Tiled;
 
-  explicit ResizeRunCase(OutputChoice output) : Output(output) {
+  ResizeRunCase(OutputChoice output, bool tiled)
+      : Output(output), Tiled(tiled) {
     Input = In.File(kInput);
     test::WriteBytes(Input, test::MakePixels(kW, kH, 3, 8));
   }
@@ -74,6 +77,7 @@ struct ResizeRunCase {
     p.Output = Output;
     p.NumOfCores = 1;
     p.Scale.Threads = 1;
+    p.Tiled = Tiled;
     return p;
   }
 
@@ -118,8 +122,10 @@ struct ResizeRunCase {
   }
 };
 
-std::size_t CleanReports() {
-  ResizeRunCase run(OutputChoice::Raw);
+const char* ModeName(bool tiled) { return tiled ? "tiled steps" : "picked"; }
+
+std::size_t CleanReports(bool tiled) {
+  ResizeRunCase run(OutputChoice::Raw, tiled);
   std::size_t reports = 0;
   const Outcome o = run.Go([&](TTrelvi&, HookRecorder& hooks) {
     hooks.OnProgress = [&](std::int32_t) { ++reports; };
@@ -132,62 +138,74 @@ std::size_t CleanReports() {
 }
 
 TEST(ResizeFaultInjection, FullDiskAtTheStartMiddleAndEndOfARun) {
-  const std::size_t reports = CleanReports();
-  ASSERT_GT(reports, 4u);
   enum Point { Start, Middle, Last };
-  for (const auto& output : kOutputs)
-    for (Point point : {Start, Middle, Last}) {
-      SCOPED_TRACE(std::string(output.Name) + " at point " +
-                   std::to_string(point));
-      ResizeRunCase run(output.Choice);
-      const auto before = test::Snapshot(run.In.Path());
-      const Outcome o = test::InChild([&] {
-        return run.Go([&](TTrelvi&, HookRecorder& hooks) {
-          if (point == Start) {
-            test::FailWritesFromNowOn();
-            return;
-          }
-          const std::size_t at = point == Middle ? reports / 2 : reports;
-          hooks.OnProgress = [&hooks, at](std::int32_t) {
-            if (hooks.Progress.size() == at) test::FailWritesFromNowOn();
-          };
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(ModeName(tiled));
+    const std::size_t reports = CleanReports(tiled);
+    // The pick writes two rows: no middle between its start and its end.
+    ASSERT_GT(reports, tiled ? 4u : 0u);
+    const std::vector<Point> points =
+        tiled ? std::vector<Point>{Start, Middle, Last}
+              : std::vector<Point>{Start, Last};
+    for (const auto& output : kOutputs)
+      for (Point point : points) {
+        SCOPED_TRACE(std::string(output.Name) + " at point " +
+                     std::to_string(point));
+        ResizeRunCase run(output.Choice, tiled);
+        const auto before = test::Snapshot(run.In.Path());
+        const Outcome o = test::InChild([&] {
+          return run.Go([&](TTrelvi&, HookRecorder& hooks) {
+            if (point == Start) {
+              test::FailWritesFromNowOn();
+              return;
+            }
+            const std::size_t at = point == Middle ? reports / 2 : reports;
+            hooks.OnProgress = [&hooks, at](std::int32_t) {
+              if (hooks.Progress.size() == at) test::FailWritesFromNowOn();
+            };
+          });
         });
-      });
-      run.ExpectCleanFailure(o, before);
-      ASSERT_FALSE(o.Errors.empty() && o.Shown.empty()) << "no message";
-      for (const auto& m : o.Errors) EXPECT_TRUE(IsPipelineMessage(m)) << m;
-    }
-}
-
-TEST(ResizeFaultInjection, InputCutAfterItWasChosenIsAReadError) {
-  for (const auto& output : kOutputs) {
-    SCOPED_TRACE(output.Name);
-    ResizeRunCase run(output.Choice);
-    std::map<std::string, std::vector<std::uint8_t>> before;
-    const Outcome o = run.Go([&](TTrelvi&, HookRecorder&) {
-      // Row 12 ends in the middle of its first tile's part.
-      fs::resize_file(run.Input, 12ull * kW * 3 + 5000);
-      before = test::Snapshot(run.In.Path());
-    });
-    run.ExpectCleanFailure(o, before);
-    EXPECT_EQ(o.Errors, std::vector<std::string>{"Input file read error"});
+        run.ExpectCleanFailure(o, before);
+        ASSERT_FALSE(o.Errors.empty() && o.Shown.empty()) << "no message";
+        for (const auto& m : o.Errors) EXPECT_TRUE(IsPipelineMessage(m)) << m;
+      }
   }
 }
 
+TEST(ResizeFaultInjection, InputCutAfterItWasChosenIsAReadError) {
+  // The pick reads rows 0 and 10 only, both whole: the cut is found at the
+  // input's last row.
+  for (bool tiled : {true, false})
+    for (const auto& output : kOutputs) {
+      SCOPED_TRACE(std::string(output.Name) + ", " + ModeName(tiled));
+      ResizeRunCase run(output.Choice, tiled);
+      std::map<std::string, std::vector<std::uint8_t>> before;
+      const Outcome o = run.Go([&](TTrelvi&, HookRecorder&) {
+        // Row 12 ends in the middle of its first tile's part.
+        fs::resize_file(run.Input, 12ull * kW * 3 + 5000);
+        before = test::Snapshot(run.In.Path());
+      });
+      run.ExpectCleanFailure(o, before);
+      EXPECT_EQ(o.Errors, std::vector<std::string>{"Input file read error"});
+    }
+}
+
 TEST(ResizeFaultInjection, AbortAtARandomReportCleansUpEverything) {
-  const std::size_t reports = CleanReports();
   std::mt19937 random(8);
-  for (const auto& output : kOutputs) {
-    const std::size_t at =
-        std::uniform_int_distribution<std::size_t>(1, reports)(random);
-    SCOPED_TRACE(std::string(output.Name) + ", abort at report " +
-                 std::to_string(at));
-    ResizeRunCase run(output.Choice);
-    const auto before = test::Snapshot(run.In.Path());
-    const Outcome o = run.Go(
-        [&](TTrelvi&, HookRecorder& hooks) { hooks.AbortAtProgress = at; });
-    run.ExpectCleanFailure(o, before);
-    EXPECT_EQ(o.Errors, std::vector<std::string>{});
+  for (bool tiled : {true, false}) {
+    const std::size_t reports = CleanReports(tiled);
+    for (const auto& output : kOutputs) {
+      const std::size_t at =
+          std::uniform_int_distribution<std::size_t>(1, reports)(random);
+      SCOPED_TRACE(std::string(output.Name) + ", " + ModeName(tiled) +
+                   ", abort at report " + std::to_string(at));
+      ResizeRunCase run(output.Choice, tiled);
+      const auto before = test::Snapshot(run.In.Path());
+      const Outcome o = run.Go(
+          [&](TTrelvi&, HookRecorder& hooks) { hooks.AbortAtProgress = at; });
+      run.ExpectCleanFailure(o, before);
+      EXPECT_EQ(o.Errors, std::vector<std::string>{});
+    }
   }
 }
 

@@ -245,37 +245,69 @@ class ResizeRun : public ::testing::Test {
 
 TEST_F(ResizeRun, FastTiledPassSubsamplesTheWholeImage) {
   // 3 tiles across (10000, 10000, 5000), divider 10, then within 100 pixels
-  // of the target: the merged image is the output.
+  // of the target: the merged image is the output. The tiled steps and the
+  // single pick that stands for them give the same pixels.
   const std::string input = in.File("pano.tif");
   test::TiffSpec spec;
   spec.Width = 25000;
   spec.Height = 40;
   test::WriteTiff(input, spec);
-  ASSERT_TRUE(Load(input));
-  const auto before = ReadBytes(input);
-
-  pipeline.DoResize(Params(2400, true, OutputChoice::Tif));
-  EXPECT_FALSE(engine.Aborted) << ui.LastText();
-  EXPECT_TRUE(hooks.Errors.empty());
-  ExpectCleanEnd(input, {"pano.tif"});
-  EXPECT_EQ(ReadBytes(input), before);
-  EXPECT_EQ(Files(out), std::vector<std::string>{"pano.tif"});
-  EXPECT_EQ(hooks.Descriptions,
-            (std::vector<std::string>{"Step 1/4", "Step 2/4", "Step 3/4",
-                                      "Step 4/4"}));
-
-  const TResizePlan plan = PlanResize(25000, 40, 2400, 4, true);
-  const test::TiffImage result = test::ReadTiff(out.File("pano.tif"));
-  ASSERT_EQ(result.Width, plan.OutW);
-  ASSERT_EQ(result.Height, plan.OutH);
-  ASSERT_EQ(result.Width, 2500u);
   const auto source = MakePixels(25000, 40, 3, 8);
-  for (std::uint32_t y = 0; y < 4; ++y)
-    for (std::uint32_t x = 0; x < 2500; ++x)
-      for (int c = 0; c < 3; ++c)
-        ASSERT_EQ(result.Pixels[(y * 2500 + x) * 3 + c],
-                  source[((10 * y) * 25000 + 10 * x) * 3 + c])
-            << x << "," << y;
+  const auto before = ReadBytes(input);
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(tiled ? "tiled" : "picked");
+    fs::remove_all(out.Path() / "pano.tif");
+    hooks.Descriptions.clear();
+    enabled = disabled = 0;
+    ASSERT_TRUE(Load(input));
+    auto params = Params(2400, true, OutputChoice::Tif);
+    params.Tiled = tiled;
+    pipeline.DoResize(params);
+    EXPECT_FALSE(engine.Aborted) << ui.LastText();
+    EXPECT_TRUE(hooks.Errors.empty());
+    ExpectCleanEnd(input, {"pano.tif"});
+    EXPECT_EQ(ReadBytes(input), before);
+    EXPECT_EQ(Files(out), std::vector<std::string>{"pano.tif"});
+    EXPECT_EQ(hooks.Descriptions,
+              tiled ? (std::vector<std::string>{"Step 1/4", "Step 2/4",
+                                                "Step 3/4", "Step 4/4"})
+                    : std::vector<std::string>{"Step 4/4"});
+
+    const TResizePlan plan = PlanResize(25000, 40, 2400, 4, true);
+    const test::TiffImage result = test::ReadTiff(out.File("pano.tif"));
+    ASSERT_EQ(result.Width, plan.OutW);
+    ASSERT_EQ(result.Height, plan.OutH);
+    ASSERT_EQ(result.Width, 2500u);
+    for (std::uint32_t y = 0; y < 4; ++y)
+      for (std::uint32_t x = 0; x < 2500; ++x)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(result.Pixels[(y * 2500 + x) * 3 + c],
+                    source[((10 * y) * 25000 + 10 * x) * 3 + c])
+              << x << "," << y;
+  }
+}
+
+TEST(ResizeDecisions, NearestPicksComposeThePassesTileByTile) {
+  // The worked example: 10 × 5 tiles by 8, then two tiles of 10000 and
+  // 2500 resized by 12500 / 12000 each on its own.
+  const TResizePlan plan = PlanResize(100000, 50000, 12000, 6000, true);
+  const TNearestPicks p = NearestPicks(plan, 100000, 50000);
+  ASSERT_EQ(p.Cols.size(), 12000u);
+  ASSERT_EQ(p.Rows.size(), 6000u);
+  EXPECT_EQ(p.Cols[0], 0u);
+  EXPECT_EQ(p.Cols[1], 8u);
+  // The second tile of pass 2 starts at pass 1's column 10000, which is
+  // the input's 80000: it picks its own first pixel, not its left
+  // neighbour's.
+  EXPECT_EQ(p.Cols[9600], 80000u);
+  EXPECT_TRUE(std::is_sorted(p.Rows.begin(), p.Rows.end()));
+  EXPECT_LT(p.Cols.back(), 100000u);
+  // Nothing to pick: the image stays as it is, or a tile would vanish.
+  EXPECT_TRUE(
+      NearestPicks(PlanResize(20000, 10000, 30000, 0, true), 20000, 10000)
+          .Cols.empty());
+  EXPECT_TRUE(
+      NearestPicks(PlanResize(25000, 5, 2400, 0, true), 25000, 5).Cols.empty());
 }
 
 // A picture of up to five sample planes, written as a TIFF of any pixel
@@ -445,6 +477,66 @@ TEST_F(ResizeTypes, EightBitsAreTheFloatRunTimes255Rounded) {
     EXPECT_TRUE(below);
     EXPECT_TRUE(above);
     EXPECT_TRUE(fraction);
+  }
+}
+
+TEST_F(ResizeTypes, FastRunsPickThePixelsTheTiledStepsKeep) {
+  // The fast method's single pick against its tiled steps, byte for byte:
+  // one pass, three passes, a last resize of the whole image; RGB (whose
+  // temporary tiles drop alpha), grey, CMYK (made RGB for RAW), floats;
+  // every kind of output.
+  const struct {
+    const char* name;
+    Planes planes;
+    std::int32_t newW;
+    OutputChoice output;
+  } cases[] = {
+      {"rgb8 kro", {25000, 30, {0, 1, 2}}, 2400, OutputChoice::Kro},
+      {"rgba8 kro", {10500, 300, {0, 1, 2, 3}}, 5000, OutputChoice::Kro},
+      {"rgb8 jpeg", {10500, 300, {0, 1, 2}}, 5000, OutputChoice::Jpeg},
+      {"grey16 tif",
+       {100000, 30, {0}, SampleType::U16},
+       12000,
+       OutputChoice::TifDeflate},
+      {"grey8 png", {20001, 3, {0}}, 5000, OutputChoice::Png},
+      {"float tif",
+       {25000, 30, {0, 1, 2}, SampleType::F32},
+       2400,
+       OutputChoice::Tif},
+      {"cmyk8 raw",
+       {25000, 30, {0, 1, 2, 3}, SampleType::U8, 5},
+       2400,
+       OutputChoice::Raw},
+      {"cmyk16 psd",
+       {10500, 300, {0, 1, 2, 3}, SampleType::U16, 5},
+       5000,
+       OutputChoice::Psd},
+      {"rgb8 ptif", {25000, 30, {0, 1, 2}}, 2400, OutputChoice::Ptif},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir src;
+    const std::string input = src.File("pic.tif");
+    c.planes.Write(input);
+    std::vector<std::uint8_t> outputs[2];
+    for (bool tiled : {true, false}) {
+      TempDir dst;
+      ASSERT_TRUE(Load(input)) << ui.LastText();
+      hooks.Descriptions.clear();
+      auto params = Params(c.newW, true, c.output);
+      params.OutputFolder = dst.Dir();
+      params.Tiled = tiled;
+      pipeline.DoResize(params);
+      ASSERT_FALSE(engine.Aborted) << ui.LastText();
+      const std::vector<std::string> files = Files(dst);
+      ASSERT_EQ(files.size(), 1u);
+      outputs[tiled] = ReadBytes(dst.File(files.front()));
+      if (!tiled) {
+        EXPECT_EQ(hooks.Descriptions, std::vector<std::string>{"Step 4/4"});
+      }
+    }
+    EXPECT_FALSE(outputs[0].empty());
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "the outputs differ";
   }
 }
 
@@ -730,7 +822,9 @@ TEST_F(ResizeRun, AbortWhileResizingCleansUpEverything) {
     if (hooks.Descriptions.back() == "Step 2/4" && current == 3)
       engine.Aborted = true;
   };
-  pipeline.DoResize(Params(2400, true));
+  auto params = Params(2400, true);
+  params.Tiled = true;
+  pipeline.DoResize(params);
   EXPECT_TRUE(engine.Aborted);
   EXPECT_NE(std::find(hooks.Statuses.begin(), hooks.Statuses.end(),
                       "Killing processes..."),
