@@ -52,6 +52,11 @@ struct TFileInfo : ImageDescription {
   // The resolutions the file holds: the image and its reduced copies (a
   // pyramidal TIFF's levels); 1 for a file holding only the image.
   std::uint32_t Levels = 1;
+  // The rows are stored as they are, uncompressed, one after another: a row
+  // costs its bytes alone to read, and any number of readers can read
+  // different parts at once (RAW, KRO, PIX, and TIFF strips without
+  // compression).
+  bool PlainRows = false;
   FileType ImageType = FileType::NV;
   std::string ImageTypeDesc;
   bool ImageIsOk = false;

@@ -27,6 +27,7 @@ Error DescribeFile(TFileInfo& info, const DescribeHints& hints) {
   if (mismatch) return Mismatch(info, std::move(mismatch));
   if (!unit) return Error::Unreadable();
   info.Levels = 1;
+  info.PlainRows = false;
   return unit->Describe(info, hints);
 }
 
@@ -41,8 +42,10 @@ Error DescribeFileAsking(TFileInfo& info, UiServices& ui, bool askUser) {
 
 Error DescribeFileAsking(const FormatUnit& unit, TFileInfo& info,
                          UiServices& ui, bool askUser) {
-  // Only a unit whose files hold reduced copies says otherwise.
+  // Only a unit whose files hold reduced copies says otherwise; only one
+  // whose rows are stored as they are says so.
   info.Levels = 1;
+  info.PlainRows = false;
   Error error = unit.Describe(info, {});
   if (error.Kind != ErrorKind::NeedsDimensions || !askUser) return error;
   // The dialog proposes what the name says, however little that is.

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <span>
 
+#include "engine/image_input.h"
 #include "engine/naming.h"
+#include "engine/row_converter.h"
 #include "engine/utils.h"
 #include "resize/imaging/buffered_stream.h"
 #include "resize/imaging/image_data.h"
@@ -25,6 +29,52 @@ std::int64_t ResizedLength(std::uint32_t length, long double divider) {
   return static_cast<std::int64_t>(q);
 }
 
+namespace {
+
+// The rows of a tile read in place: each source row read whole, its part
+// made the tile's pixels. The split requires whole rows; so does this.
+class TTileRows {
+ public:
+  TTileRows(const TTileSource& source, std::uint32_t width,
+            const PixelFormat& format, bool& readError)
+      : source_(source), readError_(readError), width_(width) {
+    TFileInfo bare = source.Image;
+    bare.Metadata.reset();  // the split's tiles are made without profile
+    if (input_.Open(bare)) Fail();
+    input_.SetColumns(source.X, width_);
+    convert_ = RowConverter::Between(source.Image.Format, format,
+                                     std::span<const std::uint8_t>{});
+    if (!convert_) throw TImagingError("No conversion into the tile.");
+    rowBytes_ = GetPixelsSize(format, width_, 1);
+    from_ = std::size_t{source.X} * source.Image.Format.PixelBytes();
+  }
+
+  void Read(std::int32_t first, std::int32_t count, std::uint8_t* into) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::uint32_t row =
+          source_.Y + static_cast<std::uint32_t>(first + i);
+      if (input_.ReadRow(row) != input_.RowBytes()) Fail();
+      convert_->Convert(input_.Row() + from_, into + i * rowBytes_, width_);
+    }
+  }
+
+ private:
+  [[noreturn]] void Fail() {
+    readError_ = true;
+    throw TImagingError("Input file read error");
+  }
+
+  const TTileSource& source_;
+  bool& readError_;
+  ImageInput input_;
+  const std::uint32_t width_;
+  std::optional<RowConverter> convert_;
+  std::int64_t rowBytes_ = 0;
+  std::size_t from_ = 0;
+};
+
+}  // namespace
+
 TRawResize::~TRawResize() { WaitFor(); }
 
 void TRawResize::Init(const std::string& inFile, long double aDivider,
@@ -37,6 +87,7 @@ void TRawResize::Init(const std::string& inFile, long double aDivider,
   Format = format;
   OutFolder = outFolder;
   Error = false;
+  ReadError = false;
 }
 
 void TRawResize::Init(const std::string& inFile, long double aDivider,
@@ -70,21 +121,27 @@ void TRawResize::Execute() {
 void TRawResize::ResizeStreamed(std::int64_t width, std::int64_t height,
                                 std::int64_t newWidth, std::int64_t newHeight,
                                 const PixelFormat& format,
-                                const std::string& outName) const {
+                                const std::string& outName) {
   const std::int64_t rowBytes = GetPixelsSize(format, width, 1);
   const TFilterKernel& kernel = GetFilterKernel(rfLanczos);
-  TBufferedStream in(SrcFileName, TBufferedStream::Mode::Read);
+  std::optional<TBufferedStream> in;
+  std::optional<TTileRows> rows;
+  if (Source)
+    rows.emplace(*Source, static_cast<std::uint32_t>(width), format, ReadError);
+  else
+    in.emplace(SrcFileName, TBufferedStream::Mode::Read);
   TBufferedStream out(outName, TBufferedStream::Mode::Create);
   try {
     // A file that ends early reads as zero from there on, as a whole tile
     // loaded from it would.
     auto read = [&](std::int32_t first, std::int32_t count,
                     std::uint8_t* into) {
+      if (rows) return rows->Read(first, count, into);
       const std::int64_t at = first * rowBytes, bytes = count * rowBytes;
       std::int64_t got = 0;
-      if (at <= in.Size()) {
-        in.Seek(at);
-        got = in.Read(into, bytes);
+      if (at <= in->Size()) {
+        in->Seek(at);
+        got = in->Read(into, bytes);
       }
       if (got < bytes)
         std::memset(into + got, 0, static_cast<std::size_t>(bytes - got));
@@ -97,7 +154,7 @@ void TRawResize::ResizeStreamed(std::int64_t width, std::int64_t height,
                       static_cast<std::int32_t>(newWidth),
                       static_cast<std::int32_t>(newHeight), kernel.Kernel,
                       kernel.Radius, read, write, ScaleOptions);
-    in.Close();
+    if (in) in->Close();
     out.Close();
   } catch (...) {
     // A half-written file would pass for a whole tile by its name.
@@ -138,6 +195,14 @@ void TRawResize::ResizeTile() {
   std::string name = folder + baseName + SizeSuffix(newWidth, newHeight);
   if (col != 0) name += TilePositionSuffix(col, row);
   name += "." + ext;
+  if (Source) {
+    // Only the filter's bands read in place, and only inside the image.
+    const bool filtered = !FastMethod && !ScaleOptions.Reference &&
+                          (newWidth != width || newHeight != height);
+    if (!filtered || std::uint64_t{Source->X} + width > Source->Image.Width ||
+        std::uint64_t{Source->Y} + height > Source->Image.Height)
+      throw TImagingError("The tile cannot be read in place.");
+  }
   if (!FastMethod && !ScaleOptions.Reference &&
       (newWidth != width || newHeight != height)) {
     // The filter reads the tile a band of rows at a time and writes each

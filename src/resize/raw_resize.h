@@ -2,12 +2,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "engine/file_info.h"
 #include "resize/imaging/resample.h"
 
 namespace trelvi {
+
+// A tile read in place, from the image it is part of: the rectangle at
+// (X, Y) of a described image whose rows are stored as they are, its pixels
+// made the tile's as a split makes them. Its size is in the tile's name.
+struct TTileSource {
+  TFileInfo Image;
+  std::uint32_t X = 0, Y = 0;
+};
 
 // Resizes one tile on a thread of its own: reads it whole, scales it by
 // Divider and writes the result, named with its new size and the tile's
@@ -44,9 +54,14 @@ class TRawResize {
   long double Divider = 1.0L;
   PixelFormat Format = kRgb8;
   std::string OutFolder;
+  // When set, the tile is read from here, and SrcFileName only names it as
+  // the split would have. Only the filtered resize reads a source.
+  std::optional<TTileSource> Source;
   // Written by the worker; read only once Finished() is true.
   std::string OutFileName;
   bool Error = false;
+  // The source's rows could not be read whole (Error is set too).
+  bool ReadError = false;
 
   // Options of the in-memory scaling (threads inside the tile).
   TScaleOptions ScaleOptions;
@@ -59,8 +74,7 @@ class TRawResize {
   // time; a failure leaves no file of that name.
   void ResizeStreamed(std::int64_t width, std::int64_t height,
                       std::int64_t newWidth, std::int64_t newHeight,
-                      const PixelFormat& format,
-                      const std::string& outName) const;
+                      const PixelFormat& format, const std::string& outName);
 
   std::thread thread_;
   std::atomic<bool> finished_{false};

@@ -15,6 +15,7 @@
 #include "engine/naming.h"
 #include "engine/utils.h"
 #include "operations/operations.h"
+#include "operations/tile_grid.h"
 #include "resize/imaging/pixel_memory.h"
 #include "resize/raw_resize.h"
 
@@ -338,13 +339,15 @@ class TResizePipeline::TTileWorkers {
   // Starts a worker on the file in a free slot; its result goes to
   // outFolder, or beside the file. False when none could be started.
   bool Start(const std::string& source, std::size_t tile,
-             const std::string& outFolder = std::string()) {
+             const std::string& outFolder = std::string(),
+             const TTileSource* place = nullptr) {
     for (Slot& slot : slots_) {
       if (slot.Worker) continue;
       try {
         auto worker = std::make_unique<TRawResize>();
         worker->ScaleOptions = params_.Scale;
         worker->Init(source, divider_, params_.FastMethod, format_, outFolder);
+        if (place) worker->Source = *place;
         worker->Start();
         slot.Worker = std::move(worker);
       } catch (...) {
@@ -495,7 +498,7 @@ RunResult TResizePipeline::Resize(const TFileInfo& input,
   // The fast method's passes compose into one pick of rows and columns:
   // made in a single reading of the rows it keeps, with no temporary image.
   const TNearestPicks picks =
-      params_.FastMethod && !params_.Tiled && !params_.Scale.Reference
+      params_.FastMethod && !params_.TileFiles && !params_.Scale.Reference
           ? NearestPicks(plan, input_.Width, input_.Height)
           : TNearestPicks{};
   if (!picks.Cols.empty()) {
@@ -545,16 +548,81 @@ bool TResizePipeline::TakeImage(const std::string& fileName) {
 // image becomes the current one. The image the pass started from goes
 // when deleteStart is set: a joined image of the previous pass, never the
 // user's input.
+// Whether the workers of a pass read their tiles straight from the current
+// image instead of from tile files: when its rows cost their bytes alone
+// to read and every tile goes through the filter. The split's copy of the
+// image, as large as the image, is then never written.
+bool TResizePipeline::ReadsInPlace(const TPassPlan& pass) const {
+  if (params_.FastMethod || params_.TileFiles || params_.Scale.Reference ||
+      !current_.PlainRows)
+    return false;
+  const TileGrid grid = TileGrid::Cut(pass.Grid.TileW, pass.Grid.TileH,
+                                      current_.Width, current_.Height);
+  for (std::uint32_t row = 1; row <= grid.Rows; ++row)
+    for (std::uint32_t col = 1; col <= grid.Cols; ++col) {
+      const auto w = static_cast<std::uint32_t>(grid.WidthOf(col));
+      const auto h = static_cast<std::uint32_t>(grid.HeightOf(row));
+      if (ResizedLength(w, pass.Divider) == w &&
+          ResizedLength(h, pass.Divider) == h)
+        return false;
+    }
+  return true;
+}
+
+// The name a temporary image of the current one's pixels gets: base, its
+// size unless base holds it, and the extension of its kind of file.
+std::string TResizePipeline::TileName(const std::string& base,
+                                      std::uint32_t width, std::uint32_t height,
+                                      bool baseHasSize) const {
+  OutputRequest request;
+  request.NameHasSize = baseHasSize;
+  request.Image.Width = width;
+  request.Image.Height = height;
+  request.Image.Format = TileFormat(current_.Format);
+  request.BaseName = base;
+  return FindFormat(TileSettings(current_.Format).Type)
+      ->NameOutput(request)
+      .FileName;
+}
+
+void TResizePipeline::TilesInPlace(const TPassPlan& pass,
+                                   std::vector<std::string>& names,
+                                   std::vector<TTileSource>& places) const {
+  const TileGrid grid = TileGrid::Cut(pass.Grid.TileW, pass.Grid.TileH,
+                                      current_.Width, current_.Height);
+  const std::string prefix = tempDir_ + GetBaseName(current_.FileName);
+  for (std::uint32_t row = 1; row <= grid.Rows; ++row)
+    for (std::uint32_t col = 1; col <= grid.Cols; ++col) {
+      const auto w = static_cast<std::uint32_t>(grid.WidthOf(col));
+      const auto h = static_cast<std::uint32_t>(grid.HeightOf(row));
+      // As the split names them: the size before the tile's position.
+      names.push_back(
+          TileName(prefix + SizeSuffix(w, h) + TilePositionSuffix(col, row), w,
+                   h, true));
+      TTileSource place;
+      place.Image = current_;
+      place.X = static_cast<std::uint32_t>(grid.XOf(col));
+      place.Y = static_cast<std::uint32_t>(grid.YOf(row));
+      places.push_back(std::move(place));
+    }
+}
+
 void TResizePipeline::TiledPass(const TPassPlan& pass, bool deleteStart) {
   const OutputSettings tiles = TileSettings(current_.Format);
   std::vector<std::string> resized;
-  RunResult split = SplitImage(current_, pass.Grid.TileW, pass.Grid.TileH,
-                               tempDir_, tiles, *context_, "Step 1/4");
-  const std::vector<std::string>& sources = split.Files;
-  if (split.Failure) Fail(split.Failure);
+  std::vector<std::string> sources;
+  std::vector<TTileSource> places;
+  if (ReadsInPlace(pass)) {
+    TilesInPlace(pass, sources, places);
+  } else {
+    RunResult split = SplitImage(current_, pass.Grid.TileW, pass.Grid.TileH,
+                                 tempDir_, tiles, *context_, "Step 1/4");
+    sources = std::move(split.Files);
+    if (split.Failure) Fail(split.Failure);
+  }
   std::string merged;
   if (!context_->Stopped()) {
-    ResizePass(pass, sources, resized);
+    ResizePass(pass, sources, places, resized);
     if (!context_->Stopped()) {
       RunResult merge = MergeTiles(pass.Grid.Cols, pass.Grid.Rows, resized,
                                    tempDir_, tiles, *context_, "Step 3/4");
@@ -579,6 +647,7 @@ void TResizePipeline::TiledPass(const TPassPlan& pass, bool deleteStart) {
 
 void TResizePipeline::ResizePass(const TPassPlan& pass,
                                  const std::vector<std::string>& sources,
+                                 const std::vector<TTileSource>& places,
                                  std::vector<std::string>& resized) {
   const RunContext& c = *context_;
   const std::size_t count = sources.size();
@@ -595,7 +664,8 @@ void TResizePipeline::ResizePass(const TPassPlan& pass,
     if (c.Stopped()) break;
 
     while (next < count && workers.HasFreeSlot() && !c.Stopped()) {
-      if (!workers.Start(sources[next], next)) {
+      if (!workers.Start(sources[next], next, std::string(),
+                         places.empty() ? nullptr : &places[next])) {
         Fail(Error::Failed("Error creating the resizer thread"));
         break;
       }
@@ -609,7 +679,9 @@ void TResizePipeline::ResizePass(const TPassPlan& pass,
       Delete(sources[tile]);
       // A worker that wrote nothing failed too: the merge would miss a tile.
       if (worker.Error || worker.OutFileName.empty()) {
-        if (!c.Stopped()) Fail(Error::Failed("Error resizing the image"));
+        if (!c.Stopped())
+          Fail(Error::Failed(worker.ReadError ? "Input file read error"
+                                              : "Error resizing the image"));
         c.Stop();
         Delete(worker.OutFileName);
         return;
@@ -672,8 +744,19 @@ bool TResizePipeline::MakeWorkerReadable() {
 // user's input, where it could replace a file of the same name.
 bool TResizePipeline::ResizeWhole(long double divider) {
   const RunContext& c = *context_;
-  TTileWorkers worker(params_, PollInterval, divider, current_.Format, 1);
-  if (!worker.Start(current_.FileName, 0, tempDir_)) {
+  // An image the worker cannot read by its name, yet whose rows are stored
+  // as they are, is read in place rather than copied first; the worker's
+  // result is named as it would be after the copy.
+  std::optional<TTileSource> place;
+  std::string source = current_.FileName;
+  if (!WorkerReads(current_)) {
+    source = TileName(tempDir_ + GetBaseName(current_.FileName), current_.Width,
+                      current_.Height);
+    place = TTileSource{current_, 0, 0};
+  }
+  TTileWorkers worker(params_, PollInterval, divider,
+                      place ? TileFormat(current_.Format) : current_.Format, 1);
+  if (!worker.Start(source, 0, tempDir_, place ? &*place : nullptr)) {
     Fail(Error::Failed("Error creating the resizer thread"));
     return false;
   }
@@ -692,8 +775,13 @@ bool TResizePipeline::ResizeWhole(long double divider) {
 }
 
 void TResizePipeline::LastPass(const TResizePlan& plan) {
-  if (!plan.LastResize ||
-      (MakeWorkerReadable() && ResizeWhole(plan.LastDivider))) {
+  TPassPlan whole;
+  whole.Grid.TileW = current_.Width;
+  whole.Grid.TileH = current_.Height;
+  whole.Grid.Cols = whole.Grid.Rows = 1;
+  whole.Divider = plan.LastDivider;
+  if (!plan.LastResize || ((ReadsInPlace(whole) || MakeWorkerReadable()) &&
+                           ResizeWhole(plan.LastDivider))) {
     // The final output gets the input's metadata back, its georeference
     // scaled to the pixels it has now, and the flush the person asked for;
     // the temporary files were worth neither.

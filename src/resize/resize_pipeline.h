@@ -11,6 +11,7 @@
 #include "engine/partial_output.h"
 #include "operations/trelvi.h"
 #include "resize/imaging/resample.h"
+#include "resize/raw_resize.h"
 
 namespace trelvi {
 
@@ -29,9 +30,10 @@ struct TResizeParams {
   int NumOfCores = 1;
   // How each tile is scaled; by default on every processor.
   TScaleOptions Scale;
-  // The fast method through the tiled steps too, as the slow one runs,
-  // instead of picking the pixels in one reading: the same bytes, slower.
-  bool Tiled = false;
+  // Every step through tile files, as the passes were first built: the
+  // fast method's single pick and the tiles read in place from the image
+  // are left out. The same bytes, slower; what the tests compare with.
+  bool TileFiles = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -132,8 +134,16 @@ class TResizePipeline {
   bool Checked();
   bool TakeTempDir();
   void TiledPass(const TPassPlan& pass, bool deleteStart);
+  // The tiles of a pass as a split of the current image would write them:
+  // their names and, when they are read in place, where they lie.
+  bool ReadsInPlace(const TPassPlan& pass) const;
+  std::string TileName(const std::string& base, std::uint32_t width,
+                       std::uint32_t height, bool baseHasSize = false) const;
+  void TilesInPlace(const TPassPlan& pass, std::vector<std::string>& names,
+                    std::vector<TTileSource>& places) const;
   void ResizePass(const TPassPlan& pass,
                   const std::vector<std::string>& sources,
+                  const std::vector<TTileSource>& places,
                   std::vector<std::string>& resized);
   void LastPass(const TResizePlan& plan);
   void PickNearest(const TNearestPicks& picks);

@@ -55,15 +55,24 @@ bool IsPipelineMessage(const std::string& m) {
            m.find(" read error") != std::string::npos));
 }
 
+// How the run goes: every step through tile files, the fast method's
+// single pick, or the slow method with its tiles read in place.
+enum class Mode { TileFiles, Picked, InPlace };
+constexpr Mode kModes[] = {Mode::TileFiles, Mode::Picked, Mode::InPlace};
+
+const char* ModeName(Mode how) {
+  return how == Mode::TileFiles ? "tile files"
+         : how == Mode::Picked  ? "picked"
+                                : "in place";
+}
+
 struct ResizeRunCase {
   TempDir In, Out;
   std::string Input;
   OutputChoice Output;
-  // Through the tiled steps, or the fast method's single pick.
-  bool Tiled;
+  Mode How;
 
-  ResizeRunCase(OutputChoice output, bool tiled)
-      : Output(output), Tiled(tiled) {
+  ResizeRunCase(OutputChoice output, Mode how) : Output(output), How(how) {
     Input = In.File(kInput);
     test::WriteBytes(Input, test::MakePixels(kW, kH, 3, 8));
   }
@@ -72,12 +81,12 @@ struct ResizeRunCase {
     TResizeParams p;
     p.NewW = kNewW;
     p.NewH = 2;
-    p.FastMethod = true;
+    p.FastMethod = How != Mode::InPlace;
     p.OutputFolder = Out.Dir();
     p.Output = Output;
     p.NumOfCores = 1;
     p.Scale.Threads = 1;
-    p.Tiled = Tiled;
+    p.TileFiles = How == Mode::TileFiles;
     return p;
   }
 
@@ -122,36 +131,36 @@ struct ResizeRunCase {
   }
 };
 
-const char* ModeName(bool tiled) { return tiled ? "tiled steps" : "picked"; }
-
-std::size_t CleanReports(bool tiled) {
-  ResizeRunCase run(OutputChoice::Raw, tiled);
+std::size_t CleanReports(Mode how) {
+  ResizeRunCase run(OutputChoice::Raw, how);
   std::size_t reports = 0;
   const Outcome o = run.Go([&](TTrelvi&, HookRecorder& hooks) {
     hooks.OnProgress = [&](std::int32_t) { ++reports; };
   });
   EXPECT_TRUE(o.Ran);
   EXPECT_FALSE(o.Aborted) << ::testing::PrintToString(o.Errors);
+  // The slow method keeps the image twice the target until its last pass.
   EXPECT_EQ(test::Listing(run.Out.Path()),
-            std::vector<std::string>{"pano_2050X2.raw"});
+            std::vector<std::string>{how == Mode::InPlace ? "pano_5125X5.raw"
+                                                          : "pano_2050X2.raw"});
   return reports;
 }
 
 TEST(ResizeFaultInjection, FullDiskAtTheStartMiddleAndEndOfARun) {
   enum Point { Start, Middle, Last };
-  for (bool tiled : {true, false}) {
-    SCOPED_TRACE(ModeName(tiled));
-    const std::size_t reports = CleanReports(tiled);
+  for (Mode how : kModes) {
+    SCOPED_TRACE(ModeName(how));
+    const std::size_t reports = CleanReports(how);
     // The pick writes two rows: no middle between its start and its end.
-    ASSERT_GT(reports, tiled ? 4u : 0u);
+    ASSERT_GT(reports, how == Mode::Picked ? 0u : 4u);
     const std::vector<Point> points =
-        tiled ? std::vector<Point>{Start, Middle, Last}
-              : std::vector<Point>{Start, Last};
+        how != Mode::Picked ? std::vector<Point>{Start, Middle, Last}
+                            : std::vector<Point>{Start, Last};
     for (const auto& output : kOutputs)
       for (Point point : points) {
         SCOPED_TRACE(std::string(output.Name) + " at point " +
                      std::to_string(point));
-        ResizeRunCase run(output.Choice, tiled);
+        ResizeRunCase run(output.Choice, how);
         const auto before = test::Snapshot(run.In.Path());
         const Outcome o = test::InChild([&] {
           return run.Go([&](TTrelvi&, HookRecorder& hooks) {
@@ -174,11 +183,11 @@ TEST(ResizeFaultInjection, FullDiskAtTheStartMiddleAndEndOfARun) {
 
 TEST(ResizeFaultInjection, InputCutAfterItWasChosenIsAReadError) {
   // The pick reads rows 0 and 10 only, both whole: the cut is found at the
-  // input's last row.
-  for (bool tiled : {true, false})
+  // input's last row. Tiles read in place find it in their own rows.
+  for (Mode how : kModes)
     for (const auto& output : kOutputs) {
-      SCOPED_TRACE(std::string(output.Name) + ", " + ModeName(tiled));
-      ResizeRunCase run(output.Choice, tiled);
+      SCOPED_TRACE(std::string(output.Name) + ", " + ModeName(how));
+      ResizeRunCase run(output.Choice, how);
       std::map<std::string, std::vector<std::uint8_t>> before;
       const Outcome o = run.Go([&](TTrelvi&, HookRecorder&) {
         // Row 12 ends in the middle of its first tile's part.
@@ -192,14 +201,14 @@ TEST(ResizeFaultInjection, InputCutAfterItWasChosenIsAReadError) {
 
 TEST(ResizeFaultInjection, AbortAtARandomReportCleansUpEverything) {
   std::mt19937 random(8);
-  for (bool tiled : {true, false}) {
-    const std::size_t reports = CleanReports(tiled);
+  for (Mode how : kModes) {
+    const std::size_t reports = CleanReports(how);
     for (const auto& output : kOutputs) {
       const std::size_t at =
           std::uniform_int_distribution<std::size_t>(1, reports)(random);
-      SCOPED_TRACE(std::string(output.Name) + ", " + ModeName(tiled) +
+      SCOPED_TRACE(std::string(output.Name) + ", " + ModeName(how) +
                    ", abort at report " + std::to_string(at));
-      ResizeRunCase run(output.Choice, tiled);
+      ResizeRunCase run(output.Choice, how);
       const auto before = test::Snapshot(run.In.Path());
       const Outcome o = run.Go(
           [&](TTrelvi&, HookRecorder& hooks) { hooks.AbortAtProgress = at; });

@@ -261,7 +261,7 @@ TEST_F(ResizeRun, FastTiledPassSubsamplesTheWholeImage) {
     enabled = disabled = 0;
     ASSERT_TRUE(Load(input));
     auto params = Params(2400, true, OutputChoice::Tif);
-    params.Tiled = tiled;
+    params.TileFiles = tiled;
     pipeline.DoResize(params);
     EXPECT_FALSE(engine.Aborted) << ui.LastText();
     EXPECT_TRUE(hooks.Errors.empty());
@@ -480,9 +480,10 @@ TEST_F(ResizeTypes, EightBitsAreTheFloatRunTimes255Rounded) {
   }
 }
 
-TEST_F(ResizeTypes, FastRunsPickThePixelsTheTiledStepsKeep) {
-  // The fast method's single pick against its tiled steps, byte for byte:
-  // one pass, three passes, a last resize of the whole image; RGB (whose
+TEST_F(ResizeTypes, ShortcutsWriteTheBytesOfTheTileFiles) {
+  // The fast method's single pick, and the slow method's tiles read in
+  // place, against every step through tile files, byte for byte: one
+  // pass, three passes, a last resize of the whole image; RGB (whose
   // temporary tiles drop alpha), grey, CMYK (made RGB for RAW), floats;
   // every kind of output.
   const struct {
@@ -513,31 +514,38 @@ TEST_F(ResizeTypes, FastRunsPickThePixelsTheTiledStepsKeep) {
        OutputChoice::Psd},
       {"rgb8 ptif", {25000, 30, {0, 1, 2}}, 2400, OutputChoice::Ptif},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir src;
-    const std::string input = src.File("pic.tif");
-    c.planes.Write(input);
-    std::vector<std::uint8_t> outputs[2];
-    for (bool tiled : {true, false}) {
-      TempDir dst;
-      ASSERT_TRUE(Load(input)) << ui.LastText();
-      hooks.Descriptions.clear();
-      auto params = Params(c.newW, true, c.output);
-      params.OutputFolder = dst.Dir();
-      params.Tiled = tiled;
-      pipeline.DoResize(params);
-      ASSERT_FALSE(engine.Aborted) << ui.LastText();
-      const std::vector<std::string> files = Files(dst);
-      ASSERT_EQ(files.size(), 1u);
-      outputs[tiled] = ReadBytes(dst.File(files.front()));
-      if (!tiled) {
-        EXPECT_EQ(hooks.Descriptions, std::vector<std::string>{"Step 4/4"});
+  for (const auto& c : cases)
+    for (bool fast : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (fast ? " fast" : " slow"));
+      TempDir src;
+      const std::string input = src.File("pic.tif");
+      c.planes.Write(input);
+      std::vector<std::uint8_t> outputs[2];
+      for (bool tileFiles : {true, false}) {
+        TempDir dst;
+        ASSERT_TRUE(Load(input)) << ui.LastText();
+        hooks.Descriptions.clear();
+        auto params = Params(c.newW, fast, c.output);
+        params.OutputFolder = dst.Dir();
+        params.TileFiles = tileFiles;
+        pipeline.DoResize(params);
+        ASSERT_FALSE(engine.Aborted) << ui.LastText();
+        const std::vector<std::string> files = Files(dst);
+        ASSERT_EQ(files.size(), 1u);
+        outputs[tileFiles] = ReadBytes(dst.File(files.front()));
+        // The pick is one step; tiles read in place leave out every
+        // split and copy of an image (the inputs are plain TIFFs).
+        if (!tileFiles && fast) {
+          EXPECT_EQ(hooks.Descriptions, std::vector<std::string>{"Step 4/4"});
+        } else if (!tileFiles) {
+          EXPECT_EQ(std::count(hooks.Descriptions.begin(),
+                               hooks.Descriptions.end(), "Step 1/4"),
+                    0);
+        }
       }
+      EXPECT_FALSE(outputs[0].empty());
+      EXPECT_TRUE(outputs[0] == outputs[1]) << "the outputs differ";
     }
-    EXPECT_FALSE(outputs[0].empty());
-    EXPECT_TRUE(outputs[0] == outputs[1]) << "the outputs differ";
-  }
 }
 
 TEST_F(ResizeRun, FloatsIntoAnOutputOfIntegersAreRefusedBeforeAnyPass) {
@@ -577,9 +585,10 @@ TEST_F(ResizeRun, OneTileIsResizedOnceAndTheInputStays) {
   EXPECT_EQ(hooks.Descriptions, std::vector<std::string>{"Step 4/4"});
 }
 
-TEST_F(ResizeRun, InputsAWorkerCannotReadAreWrittenAsRawFirst) {
-  // The same picture as a TIFF and as a size-named RAW: both give the same
-  // pixels; the TIFF goes through a RAW copy in the temporary folder.
+TEST_F(ResizeRun, InputsAWorkerCannotReadAreReadInPlaceOrWrittenAsRawFirst) {
+  // The same picture as a size-named RAW, a plain TIFF and an LZW TIFF:
+  // all give the same pixels. The plain TIFF's rows are read in place; the
+  // compressed one goes through a RAW copy in the temporary folder.
   const auto pixels = MakePixels(10500, 300, 3, 8);
   const std::string raw = in.File("pano_10500X300.raw");
   WriteBytes(raw, pixels);
@@ -591,24 +600,32 @@ TEST_F(ResizeRun, InputsAWorkerCannotReadAreWrittenAsRawFirst) {
   ASSERT_FALSE(engine.Aborted) << ui.LastText();
   const test::TiffImage fromRaw = test::ReadTiff(rawOut.File("pano.tif"));
 
-  const std::string tif = in.File("pano.tif");
-  test::TiffSpec spec;
-  spec.Width = 10500;
-  spec.Height = 300;
-  test::WriteTiff(tif, spec, pixels);
-  ASSERT_TRUE(Load(tif));
-  hooks.Descriptions.clear();
-  pipeline.DoResize(Params(5000, false, OutputChoice::Tif));
-  ASSERT_FALSE(engine.Aborted) << ui.LastText();
-  EXPECT_EQ(hooks.Descriptions,
-            (std::vector<std::string>{"Step 1/4", "Step 4/4"}));
-  EXPECT_EQ(Files(out), std::vector<std::string>{"pano.tif"});
-  const test::TiffImage fromTif = test::ReadTiff(out.File("pano.tif"));
-  EXPECT_EQ(fromTif.Width, 5000u);
-  EXPECT_EQ(fromTif.Height, 143u);
-  EXPECT_EQ(fromTif.Pixels, fromRaw.Pixels);
-  EXPECT_FALSE(fs::exists(out.File(TResizePipeline::kTempDirName)));
-  EXPECT_EQ(engine.InInfo.FileName, tif);
+  const struct {
+    int compression;
+    std::vector<std::string> steps;
+  } cases[] = {{1, {"Step 4/4"}}, {5, {"Step 1/4", "Step 4/4"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.compression);
+    fs::remove_all(out.Path() / "pano.tif");
+    const std::string tif = in.File("pano.tif");
+    test::TiffSpec spec;
+    spec.Width = 10500;
+    spec.Height = 300;
+    spec.Compression = c.compression;
+    test::WriteTiff(tif, spec, pixels);
+    ASSERT_TRUE(Load(tif));
+    hooks.Descriptions.clear();
+    pipeline.DoResize(Params(5000, false, OutputChoice::Tif));
+    ASSERT_FALSE(engine.Aborted) << ui.LastText();
+    EXPECT_EQ(hooks.Descriptions, c.steps);
+    EXPECT_EQ(Files(out), std::vector<std::string>{"pano.tif"});
+    const test::TiffImage fromTif = test::ReadTiff(out.File("pano.tif"));
+    EXPECT_EQ(fromTif.Width, 5000u);
+    EXPECT_EQ(fromTif.Height, 143u);
+    EXPECT_EQ(fromTif.Pixels, fromRaw.Pixels);
+    EXPECT_FALSE(fs::exists(out.File(TResizePipeline::kTempDirName)));
+    EXPECT_EQ(engine.InInfo.FileName, tif);
+  }
 }
 
 TEST_F(ResizeRun, SixteenBitImagesResizeAtSixteenBits) {
@@ -823,7 +840,7 @@ TEST_F(ResizeRun, AbortWhileResizingCleansUpEverything) {
       engine.Aborted = true;
   };
   auto params = Params(2400, true);
-  params.Tiled = true;
+  params.TileFiles = true;
   pipeline.DoResize(params);
   EXPECT_TRUE(engine.Aborted);
   EXPECT_NE(std::find(hooks.Statuses.begin(), hooks.Statuses.end(),
@@ -843,7 +860,9 @@ TEST_F(ResizeRun, AbortWhileSplittingCleansUpEverything) {
   hooks.OnProgress = [this](std::int32_t) {
     if (hooks.Descriptions.back() == "Step 1/4") engine.Aborted = true;
   };
-  pipeline.DoResize(Params(2400, false));
+  auto params = Params(2400, false);
+  params.TileFiles = true;  // a RAW input is otherwise read in place
+  pipeline.DoResize(params);
   EXPECT_TRUE(engine.Aborted);
   EXPECT_TRUE(Files(out).empty());
   ExpectCleanEnd(input, {"pano_25000X40.raw"});

@@ -23,6 +23,7 @@ Error Describe(TFileInfo& info, const DescribeHints&) {
   info.FileSize = FileSizeByName(info.FileName);
   info.ImageType = FileType::KRO4;
   info.ImageTypeDesc = "KRO";
+  info.PlainRows = true;
 
   SeqFile file;
   file.Bind(info.FileName);

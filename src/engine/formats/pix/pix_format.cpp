@@ -57,6 +57,7 @@ Error Describe(TFileInfo& info, const DescribeHints&) {
   info.FileSize = FileSizeByName(info.FileName);
   info.ImageType = FileType::PIX;
   info.ImageTypeDesc = "PIX";
+  info.PlainRows = true;
 
   const std::optional<PixelFormat> format =
       FormatOfExtension(UpperExtension(info.FileName));

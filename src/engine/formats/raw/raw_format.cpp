@@ -16,6 +16,7 @@ Error Describe(TFileInfo& info, const DescribeHints& hints) {
   info.FileSize = FileSizeByName(info.FileName);
   info.ImageType = FileType::RAW;
   info.ImageTypeDesc = "RAW";
+  info.PlainRows = true;
 
   std::uint32_t width = 0, height = 0;
   GetSizeFromName(info.FileName, width, height);

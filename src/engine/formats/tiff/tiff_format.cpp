@@ -127,6 +127,7 @@ Error Describe(TFileInfo& info, const DescribeHints&) {
   info.ImageType = FileType::TIF;
   info.ImageTypeDesc = "TIF";
   info.Levels = 1;
+  info.PlainRows = false;
 
   // A file libtiff cannot open is refused; libtiff's own complaint is
   // silenced and the program adds none.
@@ -167,6 +168,9 @@ Error Describe(TFileInfo& info, const DescribeHints&) {
   info.Channels = static_cast<std::uint8_t>(channels);
   info.Stored = pixels.Stored;
   info.StoredFloat = pixels.StoredFloat;
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+  info.PlainRows = compression == COMPRESSION_NONE && !TIFFIsTiled(tiff.get());
   // libtiff hands the rows over in the machine's order either way.
   info.IsLsb = !TIFFIsBigEndian(tiff.get());
   // Last: it walks the other directories. The image stays the first one.
