@@ -25,6 +25,14 @@ struct [[nodiscard]] FinishResult {
   bool Complete = false;
 };
 
+// Bytes of a row as they lie in a file: Bytes bytes at Offset of the open
+// file Fd, to be read while the reader that gave them is open.
+struct FileBytes {
+  int Fd = -1;
+  std::uint64_t Offset = 0;
+  std::uint32_t Bytes = 0;
+};
+
 // Delivers the rows of one open input.
 class ImageReader {
  public:
@@ -54,6 +62,15 @@ class ImageReader {
   // the blocks of a pass, each in increasing order. 0 (the default): rows
   // come out of one sequential decoder and are best read by one reader.
   virtual std::uint32_t IndependentRows() const { return 0; }
+
+  // Where the bytes ReadRow would deliver for row lie in the file, when
+  // they lie there as they are: stored uncompressed, in the machine's byte
+  // order, with nothing to undo. A writer that stores rows as they are can
+  // then have the kernel copy them, without their passing through memory.
+  // False (the default) when they do not, or the file does not reach them.
+  virtual bool RowInFile(std::uint32_t /*row*/, FileBytes& /*where*/) {
+    return false;
+  }
 };
 
 // The codec of an output whose format offers one; a codec is offered by the
@@ -101,6 +118,17 @@ class ImageWriter {
   // file in full (every later row then fails too).
   [[nodiscard]] virtual bool WriteRow(std::uint32_t row,
                                       const std::uint8_t* data) = 0;
+
+  // Whether WriteRowFrom takes rows: the writer stores them as they are.
+  virtual bool TakesFileRows() const { return false; }
+  // Writes one whole row whose bytes lie in another file (a reader's
+  // RowInFile), copied there by the kernel, maybe only by Finish: that
+  // reader stays open until then. False as WriteRow is. Only when
+  // TakesFileRows says so.
+  [[nodiscard]] virtual bool WriteRowFrom(std::uint32_t /*row*/,
+                                          const FileBytes& /*bytes*/) {
+    return false;
+  }
 
   // Writes what the format needs after the rows and closes the file. Called
   // once; a writer destroyed without it closes the file as it stands.

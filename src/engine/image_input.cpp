@@ -85,6 +85,10 @@ void ImageInput::Close() {
   rowBytes_ = 0;
 }
 
+bool ImageInput::RowInFile(std::uint32_t row, FileBytes& where) {
+  return reader_ && reader_->RowInFile(row, where) && where.Bytes == rowBytes_;
+}
+
 void ImageInput::SetColumns(std::uint32_t first, std::uint32_t count) {
   if (reader_) reader_->SetColumns(first, count);
 }

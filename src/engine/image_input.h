@@ -15,6 +15,7 @@ namespace trelvi {
 
 class ImageReader;
 class UiServices;
+struct FileBytes;
 
 // Describes info.FileName with the unit its name and content point to.
 // A file no format claims is no image: info keeps its values, and the
@@ -52,6 +53,10 @@ class ImageInput {
   // The same into a buffer of the caller's, of bytes bytes.
   [[nodiscard]] std::uint32_t ReadRow(std::uint32_t row, std::uint8_t* buffer,
                                       std::uint32_t bytes);
+
+  // Where row `row` lies in the file as ReadRow would deliver it, when it
+  // lies there as it is (ImageReader::RowInFile).
+  bool RowInFile(std::uint32_t row, FileBytes& where);
 
   // Only these columns of the rows read from now on are used (a crop):
   // a format that can decode part of a row decodes little more.

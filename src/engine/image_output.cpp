@@ -154,6 +154,15 @@ bool ImageOutput::WriteRow(std::uint32_t row, const std::uint8_t* data) {
   return writer_ && data && writer_->WriteRow(row, data);
 }
 
+bool ImageOutput::TakesFileRows() const {
+  return writer_ && writer_->TakesFileRows();
+}
+
+bool ImageOutput::WriteRowFrom(std::uint32_t row, const FileBytes& bytes) {
+  return writer_ && bytes.Bytes == rowBytes_ &&
+         writer_->WriteRowFrom(row, bytes);
+}
+
 bool ImageOutput::Complete() {
   if (writer_) {
     completed_ = writer_->Finish().Complete;

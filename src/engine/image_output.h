@@ -17,6 +17,7 @@
 namespace trelvi {
 
 class ImageWriter;
+struct FileBytes;
 class PartialOutput;
 class UiServices;
 
@@ -80,6 +81,11 @@ class ImageOutput {
   [[nodiscard]] bool WriteRow(std::uint32_t row);
   // The same from a row of the caller's, of RowBytes() bytes.
   [[nodiscard]] bool WriteRow(std::uint32_t row, const std::uint8_t* data);
+  // Whether WriteRowFrom takes rows (ImageWriter::TakesFileRows).
+  bool TakesFileRows() const;
+  // The same from a row of RowBytes() bytes lying in another file, copied
+  // there by the kernel; only when TakesFileRows says so.
+  [[nodiscard]] bool WriteRowFrom(std::uint32_t row, const FileBytes& bytes);
 
   // Writes what the format needs after the rows and closes the file under
   // its partial name: for a writer that compresses on threads, the last

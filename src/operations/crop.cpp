@@ -1,5 +1,6 @@
 #include <string>
 
+#include "engine/image_format.h"
 #include "engine/image_input.h"
 #include "engine/image_metadata.h"
 #include "engine/image_output.h"
@@ -24,17 +25,28 @@ Error CopyRectangle(const RunContext& context, ImageInput& in, ImageOutput& out,
   // pixels) are read straight into the output's row.
   const bool direct =
       convert.IsCopy() && r.X == 0 && r.Width == in.Image().Width;
+  // Those that lie in the input file as they are, for an output that
+  // stores them as they are, go from file to file inside the kernel, as
+  // cp copies: the input stays open until the output is finished.
+  const bool fileToFile = direct && out.TakesFileRows();
+  FileBytes where;
   std::uint32_t outRow = 0;
   for (std::uint32_t i = r.Y; i < r.Y + r.Height && !context.Stopped(); ++i) {
     // A short row passes: only a row the file does not reach at all fails.
-    if (direct) {
-      if (in.ReadRow(i, out.Row(), in.RowBytes()) == 0)
-        return Error::Failed("Read file error");
+    bool written = false;
+    if (fileToFile && in.RowInFile(i, where)) {
+      written = out.WriteRowFrom(outRow, where);
     } else {
-      if (in.ReadRow(i) == 0) return Error::Failed("Read file error");
-      convert.Convert(from, out.Row(), r.Width);
+      if (direct) {
+        if (in.ReadRow(i, out.Row(), in.RowBytes()) == 0)
+          return Error::Failed("Read file error");
+      } else {
+        if (in.ReadRow(i) == 0) return Error::Failed("Read file error");
+        convert.Convert(from, out.Row(), r.Width);
+      }
+      written = out.WriteRow(outRow);
     }
-    if (!out.WriteRow(outRow)) return Error::Failed("Write to file error");
+    if (!written) return Error::Failed("Write to file error");
     if (i % 7 == 0) context.UpdateProgress(static_cast<std::int32_t>(i));
     if (const char* text = out.RowText())
       context.Status(text);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -260,6 +261,130 @@ TEST(TiffRows, ARowPastTheEndIsAFailure) {
   TTrelvi engine;
   ASSERT_TRUE(OpenInput(engine, dir.File("p.tif")));
   EXPECT_EQ(engine.ReadLine(4), 0);
+}
+
+// A 17 × 9 TIFF written by libtiff in the given open mode ("w", "wb" for
+// big-endian), row by row; "wL" stores each byte's bits least significant
+// first (FillOrder 2), which libtiff undoes as it reads.
+struct PlainCase {
+  const char* name;
+  const char* mode;
+  int bits, channels;
+  std::uint32_t rowsPerStrip;
+  int photometric, compression, planar;
+  int sampleFormat;    // 0: not written
+  int extra;           // 0: no extra sample, else its kind
+  std::uint32_t tile;  // non-zero: tiled
+  bool plain;          // rows lie in the file as they are delivered
+};
+
+void WritePlainCase(const std::string& path, const PlainCase& c) {
+  const std::uint32_t w = 17, h = 9;
+  InstallTiffHandlers();
+  const bool lsbFirst = std::string(c.mode) == "wL";
+  TIFF* t = TIFFOpen(path.c_str(), lsbFirst ? "w" : c.mode);
+  ASSERT_NE(t, nullptr);
+  if (lsbFirst) TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.channels);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, c.planar);
+  if (c.sampleFormat) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, c.sampleFormat);
+  if (c.extra) {
+    const std::uint16_t extra = static_cast<std::uint16_t>(c.extra);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  // Samples that make sense whatever they are read as (floats included).
+  const std::uint32_t bytes = c.bits / 8;
+  std::vector<std::uint8_t> row(std::size_t{w} * c.channels * bytes);
+  auto fill = [&](std::uint32_t y) {
+    for (std::size_t i = 0; i < row.size(); ++i)
+      row[i] = static_cast<std::uint8_t>(
+          c.sampleFormat == SAMPLEFORMAT_IEEEFP && i % 4 == 3 ? 0x3E
+                                                              : i * 7 + y * 31);
+  };
+  if (c.tile) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, c.tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, c.tile);
+    std::vector<std::uint8_t> tile(std::size_t{c.tile} * c.tile * c.channels *
+                                   bytes);
+    for (std::uint32_t ty = 0; ty < h; ty += c.tile)
+      for (std::uint32_t tx = 0; tx < w; tx += c.tile) {
+        for (std::size_t i = 0; i < tile.size(); ++i)
+          tile[i] = static_cast<std::uint8_t>(i + tx + ty);
+        ASSERT_GT(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
+      }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
+    const std::uint16_t planes =
+        c.planar == PLANARCONFIG_SEPARATE ? c.channels : 1;
+    for (std::uint16_t p = 0; p < planes; ++p)
+      for (std::uint32_t y = 0; y < h; ++y) {
+        fill(y);
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, p), 1);
+      }
+  }
+  TIFFClose(t);
+}
+
+TEST(TiffRows, RowsStoredAsTheyAreAreFoundInTheFile) {
+  // Where a row lies in the file is given only when the file's bytes are
+  // the row ReadRow delivers; they are then those bytes exactly.
+  const int rgb = PHOTOMETRIC_RGB, black = PHOTOMETRIC_MINISBLACK;
+  const int none = COMPRESSION_NONE, contig = PLANARCONFIG_CONTIG;
+  const PlainCase cases[] = {
+      {"8-bit, a row a strip", "w", 8, 3, 1, rgb, none, contig, 0, 0, 0, true},
+      {"16-bit, 4 rows a strip", "w", 16, 3, 4, rgb, none, contig, 0, 0, 0,
+       true},
+      {"float grey", "w", 32, 1, 2, black, none, contig, SAMPLEFORMAT_IEEEFP, 0,
+       0, true},
+      {"8-bit big-endian", "wb", 8, 3, 3, rgb, none, contig, 0, 0, 0, true},
+      {"16-bit big-endian", "wb", 16, 3, 1, rgb, none, contig, 0, 0, 0, false},
+      {"least significant bit first", "wL", 8, 3, 1, rgb, none, contig, 0, 0, 0,
+       false},
+      {"min-is-white", "w", 8, 1, 1, PHOTOMETRIC_MINISWHITE, none, contig, 0, 0,
+       0, false},
+      {"LZW", "w", 8, 3, 1, rgb, COMPRESSION_LZW, contig, 0, 0, 0, false},
+      {"planar", "w", 8, 3, 1, rgb, none, PLANARCONFIG_SEPARATE, 0, 0, 0,
+       false},
+      {"associated alpha", "w", 8, 4, 1, rgb, none, contig, 0,
+       EXTRASAMPLE_ASSOCALPHA, 0, false},
+      {"unassociated alpha", "w", 8, 4, 1, rgb, none, contig, 0,
+       EXTRASAMPLE_UNASSALPHA, 0, true},
+      {"tiled", "w", 8, 3, 1, rgb, none, contig, 0, 0, 16, false},
+  };
+  TempDir dir;
+  for (const PlainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("p.tif");
+    WritePlainCase(path, c);
+    TIFF* tiff = OpenTiff(path, "rm");
+    ASSERT_NE(tiff, nullptr);
+    {
+      TiffRowReader rows(tiff);
+      ASSERT_TRUE(rows.Usable());
+      const std::uint32_t bytes =
+          17 * static_cast<std::uint32_t>(rows.Pixels().Format.PixelBytes());
+      std::vector<std::uint8_t> row(bytes), stored(bytes);
+      for (std::uint32_t y = 0; y < 9; ++y) {
+        ASSERT_TRUE(rows.ReadRow(y, row.data(), bytes)) << y;
+        FileBytes where;
+        ASSERT_EQ(rows.RowInFile(y, where), c.plain) << y;
+        if (!c.plain) continue;
+        ASSERT_EQ(where.Bytes, bytes);
+        ASSERT_EQ(pread(where.Fd, stored.data(), bytes,
+                        static_cast<off_t>(where.Offset)),
+                  static_cast<ssize_t>(bytes));
+        EXPECT_EQ(stored, row) << y;
+      }
+      FileBytes where;
+      EXPECT_FALSE(rows.RowInFile(9, where));  // past the last row
+    }
+    TIFFClose(tiff);
+  }
 }
 
 }  // namespace

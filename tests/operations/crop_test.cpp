@@ -3,12 +3,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "operations/ops_fixtures.h"
 #include "operations/trelvi.h"
+#include "support/fault_injection.h"
 #include "support/hook_recorder.h"
 #include "support/scripted_ui.h"
 
@@ -178,30 +180,85 @@ TEST(CropImage, TruncatedInputIsAReadErrorAndLeavesNoOutput) {
 }
 
 TEST(CropImage, FullDiskIsAWriteErrorAndLeavesNoOutput) {
-  for (FileType type : {FileType::RAW, FileType::TIF}) {
-    TempDir dir;
-    const auto img = test::MakeInput(dir, InputKind::Raw, 3000, 100, 8);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{200000, 200000};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      TTrelvi engine;
-      HookRecorder hooks(engine);
-      test::Describe(engine, img.FileName);
-      engine.Output.Type = type;
-      engine.CropImage(0, 0, 3000, 100, dir.Dir() + "o_", "");
-      const bool ok =
-          engine.Aborted &&
-          hooks.Errors == std::vector<std::string>{"Write to file error"} &&
-          !fs::exists(engine.OutInfo.FileName);
-      _exit(ok ? 0 : 1);
+  // A plain TIFF into a TIFF has its rows copied by the kernel, whose
+  // failure comes later than a write's: it must be found all the same.
+  for (bool tiffInput : {false, true})
+    for (FileType type : {FileType::RAW, FileType::TIF}) {
+      SCOPED_TRACE(std::string(tiffInput ? "tif" : "raw") + " input");
+      TempDir dir;
+      auto img = test::MakeInput(dir, InputKind::Raw, 3000, 100, 8);
+      if (tiffInput) {
+        test::TiffSpec spec;
+        spec.Width = 3000;
+        spec.Height = 100;
+        img.FileName = dir.File("plain.tif");
+        test::WriteTiff(img.FileName, spec, img.Rgb);
+        img.Rgb = test::ReadBytes(img.FileName);
+      }
+      const pid_t pid = fork();
+      if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{200000, 200000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TTrelvi engine;
+        HookRecorder hooks(engine);
+        test::Describe(engine, img.FileName);
+        engine.Output.Type = type;
+        engine.CropImage(0, 0, 3000, 100, dir.Dir() + "o_", "");
+        const bool ok =
+            engine.Aborted &&
+            hooks.Errors == std::vector<std::string>{"Write to file error"} &&
+            !fs::exists(engine.OutInfo.FileName);
+        _exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(test::ReadBytes(img.FileName), img.Rgb);
+      EXPECT_EQ(test::Listing(dir.Path()).size(), tiffInput ? 2u : 1u)
+          << "a partial output was left";
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(test::ReadBytes(img.FileName), img.Rgb);
-  }
+}
+
+TEST(CropImage, RowsCopiedFileToFileMakeTheFileOfOrdinaryRows) {
+  // Whole rows of a plain TIFF go from file to file inside the kernel; the
+  // same pixels from an LZW TIFF go through memory. Both outputs are the
+  // same file, holding the rectangle's rows.
+  for (int bits : {8, 16})
+    for (std::uint32_t rowsPerStrip : {1u, 5u}) {
+      SCOPED_TRACE(testing::Message()
+                   << bits << " bits, " << rowsPerStrip << " rows a strip");
+      TempDir dir;
+      const auto pixels = test::MakePixels(40, 30, 3, bits);
+      std::string outputs[2];
+      for (int compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+        test::TiffSpec spec;
+        spec.Width = 40;
+        spec.Height = 30;
+        spec.Bits = bits;
+        spec.RowsPerStrip = rowsPerStrip;
+        spec.Compression = compression;
+        const std::string name = compression == COMPRESSION_NONE ? "a" : "b";
+        test::WriteTiff(dir.File(name + ".tif"), spec, pixels);
+        TTrelvi engine;
+        HookRecorder hooks(engine);
+        test::Describe(engine, dir.File(name + ".tif"));
+        ASSERT_TRUE(engine.InInfo.ImageIsOk);
+        engine.Output.Type = FileType::TIF;
+        engine.CropImage(0, 4, 40, 22, dir.Dir() + "o_", "");
+        ASSERT_FALSE(engine.Aborted) << testing::PrintToString(hooks.Errors);
+        outputs[compression == COMPRESSION_NONE ? 0 : 1] =
+            dir.Dir() + "o_" + name + ".tif";
+      }
+      const auto a = test::ReadBytes(outputs[0]);
+      EXPECT_TRUE(a == test::ReadBytes(outputs[1])) << "the files differ";
+      const test::TiffImage out = test::ReadTiff(outputs[0]);
+      const std::size_t rowBytes = 40 * 3 * (bits / 8);
+      EXPECT_TRUE(std::equal(out.Pixels.begin(), out.Pixels.end(),
+                             pixels.begin() + 4 * rowBytes,
+                             pixels.begin() + 26 * rowBytes));
+      EXPECT_EQ(out.Pixels.size(), 22 * rowBytes);
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -1,10 +1,15 @@
 #include "engine/formats/tiff/tiff_access.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -325,7 +330,200 @@ TiffRowReader::TiffRowReader(TIFF* tiff) : tiff_(tiff) {
         return;
     }
   }
+  std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tiff_, TIFFTAG_FILLORDER, &fillOrder);
+  plain_ = compression == COMPRESSION_NONE && !separate && bits >= 8 &&
+           pixels_.Unpack == TiffUnpack::Copy && !pixels_.Invert &&
+           !pixels_.Premultiplied && fillOrder == FILLORDER_MSB2LSB &&
+           (sampleBytes_ == 1 || !TIFFIsByteSwapped(tiff_));
   usable_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Output file
+
+namespace {
+// What CopyMarker points at: never written, only compared with.
+std::uint8_t copyMarker = 0;
+// The largest run copied at once: copies are handed on at least this often.
+constexpr std::uint64_t kCopyRunBytes = std::uint64_t{256} << 20;
+}  // namespace
+
+std::uint8_t* TiffOutputFile::CopyMarker() { return &copyMarker; }
+
+std::unique_ptr<TiffOutputFile> TiffOutputFile::Create(
+    const std::string& name) {
+  const int fd =
+      ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<TiffOutputFile>(new TiffOutputFile(fd, name));
+}
+
+TiffOutputFile::~TiffOutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TiffOutputFile::WriteAt(const std::uint8_t* data, std::uint64_t bytes,
+                             std::uint64_t at) {
+  while (bytes > 0) {
+    const ssize_t n = ::pwrite(fd_, data, bytes, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    at += static_cast<std::uint64_t>(n);
+    bytes -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// The gathered run, by the kernel where it can copy between the two files,
+// else through a buffer of this object's.
+bool TiffOutputFile::CopyRun() {
+  while (runBytes_ > 0 && !failed_) {
+    loff_t from = static_cast<loff_t>(runFrom_),
+           at = static_cast<loff_t>(runAt_);
+    const ssize_t n = ::copy_file_range(runFd_, &from, fd_, &at, runBytes_, 0);
+    if (n > 0) {
+      runFrom_ += static_cast<std::uint64_t>(n);
+      runAt_ += static_cast<std::uint64_t>(n);
+      runBytes_ -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                  errno == EINVAL)) {
+      if (buffer_.empty()) buffer_.resize(std::size_t{1} << 20);
+      const std::size_t chunk = static_cast<std::size_t>(
+          std::min<std::uint64_t>(runBytes_, buffer_.size()));
+      ssize_t got;
+      do {
+        got = ::pread(runFd_, buffer_.data(), chunk,
+                      static_cast<off_t>(runFrom_));
+      } while (got < 0 && errno == EINTR);
+      if (got > 0 &&
+          WriteAt(buffer_.data(), static_cast<std::uint64_t>(got), runAt_)) {
+        runFrom_ += static_cast<std::uint64_t>(got);
+        runAt_ += static_cast<std::uint64_t>(got);
+        runBytes_ -= static_cast<std::uint64_t>(got);
+        continue;
+      }
+    }
+    // A full disk, a file size limit, or a source that ended early.
+    failed_ = true;
+  }
+  runBytes_ = 0;
+  return !failed_;
+}
+
+bool TiffOutputFile::Flush() { return CopyRun(); }
+
+// libtiff's procedures on a TiffOutputFile.
+struct TiffOutputFileIo {
+  static TiffOutputFile& Of(thandle_t h) {
+    return *static_cast<TiffOutputFile*>(h);
+  }
+  static tmsize_t Read(thandle_t h, void* data, tmsize_t size) {
+    TiffOutputFile& f = Of(h);
+    if (size < 0 || !f.Flush()) return -1;
+    ssize_t n;
+    do {
+      n = ::pread(f.fd_, data, static_cast<std::size_t>(size),
+                  static_cast<off_t>(f.pos_));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) f.pos_ += static_cast<std::uint64_t>(n);
+    return n;
+  }
+  static tmsize_t Write(thandle_t h, void* data, tmsize_t size) {
+    TiffOutputFile& f = Of(h);
+    if (size < 0 || f.failed_) return -1;
+    const auto bytes = static_cast<std::uint64_t>(size);
+    if (data == TiffOutputFile::CopyMarker()) {
+      // Never the marker's own memory: only the copy it stands for.
+      if (f.next_.Fd < 0 || f.next_.Bytes != bytes) {
+        f.failed_ = true;
+        return -1;
+      }
+      // Joined to the run when it follows on in both files.
+      if (f.runBytes_ > 0 &&
+          (f.runFd_ != f.next_.Fd ||
+           f.runFrom_ + f.runBytes_ != f.next_.Offset ||
+           f.runAt_ + f.runBytes_ != f.pos_ || f.runBytes_ >= kCopyRunBytes) &&
+          !f.CopyRun())
+        return -1;
+      if (f.runBytes_ == 0) {
+        f.runFd_ = f.next_.Fd;
+        f.runFrom_ = f.next_.Offset;
+        f.runAt_ = f.pos_;
+      }
+      f.runBytes_ += bytes;
+      f.next_ = FileBytes{};
+    } else {
+      if (!f.Flush() ||
+          !f.WriteAt(static_cast<const std::uint8_t*>(data), bytes, f.pos_)) {
+        f.failed_ = true;
+        return -1;
+      }
+    }
+    f.pos_ += bytes;
+    f.size_ = std::max(f.size_, f.pos_);
+    return size;
+  }
+  static toff_t Seek(thandle_t h, toff_t offset, int whence) {
+    TiffOutputFile& f = Of(h);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR) base = f.pos_;
+    if (whence == SEEK_END) base = f.size_;
+    // libtiff passes negative moves as their two's complement.
+    f.pos_ = base + offset;
+    return f.pos_;
+  }
+  static int Close(thandle_t h) {
+    TiffOutputFile& f = Of(h);
+    const bool flushed = f.Flush();
+    const int closed = ::close(f.fd_);
+    f.fd_ = -1;
+    return flushed && closed == 0 ? 0 : -1;
+  }
+  static toff_t Size(thandle_t h) { return Of(h).size_; }
+  static int Map(thandle_t, void**, toff_t*) { return 0; }
+  static void Unmap(thandle_t, void*, toff_t) {}
+};
+
+TIFF* TiffOutputFile::Open(const char* mode) {
+  InstallTiffHandlers();
+  return TIFFClientOpen(name_.c_str(), mode, this, TiffOutputFileIo::Read,
+                        TiffOutputFileIo::Write, TiffOutputFileIo::Seek,
+                        TiffOutputFileIo::Close, TiffOutputFileIo::Size,
+                        TiffOutputFileIo::Map, TiffOutputFileIo::Unmap);
+}
+
+bool TiffRowReader::RowInFile(std::uint32_t row, FileBytes& where) {
+  if (!usable_ || !plain_ || row >= height_) return false;
+  if (fileSize_ == 0) {
+    struct stat st {};
+    if (fstat(TIFFFileno(tiff_), &st) != 0 || st.st_size <= 0) return false;
+    fileSize_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  const std::uint32_t strip = row / rowsPerStrip_;
+  const std::uint64_t first = std::uint64_t{strip} * rowsPerStrip_;
+  const std::uint64_t rows =
+      std::min<std::uint64_t>(rowsPerStrip_, height_ - first);
+  int error = 0;
+  const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff_, strip, &error);
+  if (error != 0) return false;
+  const std::uint64_t count =
+      TIFFGetStrileByteCountWithErr(tiff_, strip, &error);
+  // A strip the header claims beyond the file, or shorter than its rows,
+  // is left to libtiff's reading, which knows what to make of it.
+  if (error != 0 || offset == 0 || offset > fileSize_ ||
+      count / rowBytes_ < rows)
+    return false;
+  const std::uint64_t at = offset + (row - first) * rowBytes_;
+  if (at > fileSize_ || fileSize_ - at < rowBytes_) return false;
+  where.Fd = TIFFFileno(tiff_);
+  where.Offset = at;
+  where.Bytes = static_cast<std::uint32_t>(rowBytes_);
+  return true;
 }
 
 TiffRowReader::~TiffRowReader() {

@@ -38,6 +38,50 @@ struct TiffCapture {
 // libtiff cannot open it.
 TIFF* OpenCaptureTiff(TiffCapture& capture);
 
+// A TIFF output file under libtiff whose place in the file is kept here:
+// the seek libtiff makes before every strip it appends costs no system
+// call, and a strip's bytes may be copied by the kernel from another file
+// (CopyNext) instead of passing through memory. Copies are gathered into
+// runs; a failure of one is the next write's, or Flush's, or Close's.
+class TiffOutputFile {
+ public:
+  // Creates (or empties) the file; null when it cannot be opened.
+  static std::unique_ptr<TiffOutputFile> Create(const std::string& name);
+  ~TiffOutputFile();
+  TiffOutputFile(const TiffOutputFile&) = delete;
+  TiffOutputFile& operator=(const TiffOutputFile&) = delete;
+
+  // libtiff's handle on the file ("w" or "w8"), which closes the file when
+  // it is closed; at most one. This object must outlive it.
+  TIFF* Open(const char* mode);
+
+  // The next data libtiff writes, Bytes bytes given as CopyMarker(), are
+  // those at `from` instead.
+  void CopyNext(const FileBytes& from) { next_ = from; }
+  static std::uint8_t* CopyMarker();
+
+  // Puts the gathered copies into the file; false when something did not
+  // reach it.
+  bool Flush();
+  bool Failed() const { return failed_; }
+
+ private:
+  friend struct TiffOutputFileIo;  // libtiff's procedures on it
+  TiffOutputFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  bool CopyRun();
+  bool WriteAt(const std::uint8_t* data, std::uint64_t bytes, std::uint64_t at);
+
+  int fd_;
+  std::string name_;
+  std::uint64_t pos_ = 0, size_ = 0;
+  bool failed_ = false;
+  FileBytes next_;
+  // The run of copies gathered: from srcFd at srcAt to runAt here.
+  int runFd_ = -1;
+  std::uint64_t runFrom_ = 0, runAt_ = 0, runBytes_ = 0;
+  std::vector<std::uint8_t> buffer_;  // only where the kernel cannot copy
+};
+
 // How the samples libtiff delivers for a row become the row in memory.
 enum class TiffUnpack : std::uint8_t {
   Copy,     // as they are: 8, 16 or 32 bits, the delivered pixel format
@@ -100,6 +144,11 @@ class TiffRowReader {
   // not of a kind ExaminePixels accepts or do not fill exactly rowBytes.
   bool ReadRow(std::uint32_t row, std::uint8_t* buffer, std::uint32_t rowBytes);
 
+  // Where row lies in the file as ReadRow delivers it: only for strips
+  // stored uncompressed, interleaved, whole bytes in the machine's order,
+  // with nothing to unpack, invert or un-premultiply, inside the file.
+  bool RowInFile(std::uint32_t row, FileBytes& where);
+
   const TiffPixels& Pixels() const { return pixels_; }
   // Whether rows can be read at all: false for a layout it does not read.
   bool Usable() const { return usable_; }
@@ -139,6 +188,10 @@ class TiffRowReader {
   // Uncompressed strips of one row each: libtiff reads them straight into
   // the row instead of through its own strip buffer.
   bool rowStrips_ = false;
+  // Rows that lie in the file as they are delivered (RowInFile), and the
+  // file's size, asked for once.
+  bool plain_ = false;
+  std::uint64_t fileSize_ = 0;
   std::uint64_t width_ = 0;       // pixels of one row
   std::uint64_t rowBytes_ = 0;    // one interleaved row as the file has it
   std::uint64_t planeBytes_ = 0;  // one row of one plane

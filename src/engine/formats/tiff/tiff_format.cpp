@@ -42,6 +42,10 @@ class TiffReader : public ImageReader {
     return rows_.ReadRow(row, buffer, rowBytes) ? rowBytes : 0;
   }
 
+  bool RowInFile(std::uint32_t row, FileBytes& where) override {
+    return matches_ && rows_.RowInFile(row, where);
+  }
+
   // Whether any row can be read: the layout is one the rows reader reads
   // and its pixels are the ones described.
   bool Usable() const { return matches_ && rows_.Usable(); }
@@ -63,9 +67,9 @@ class TiffWriter : public ImageWriter {
   // copyBytes: the row size when libtiff would difference the caller's row
   // in place (the predictor does), else 0. rawBytes: the row size when
   // rows are stored as they are (no compression), else 0.
-  TiffWriter(TiffHandle tiff, bool parallel, std::uint32_t copyBytes,
-             std::uint32_t rawBytes)
-      : tiff_(std::move(tiff)), rawBytes_(rawBytes) {
+  TiffWriter(std::unique_ptr<TiffOutputFile> file, TiffHandle tiff,
+             bool parallel, std::uint32_t copyBytes, std::uint32_t rawBytes)
+      : file_(std::move(file)), tiff_(std::move(tiff)), rawBytes_(rawBytes) {
     if (parallel)
       strips_ = ParallelStripWriter::Create(tiff_.get(), CompressionThreads());
     if (!strips_ && copyBytes > 0) copy_.resize(copyBytes);
@@ -92,6 +96,17 @@ class TiffWriter : public ImageWriter {
     return TIFFWriteScanline(tiff_.get(), bytes, row, 0) == 1;
   }
 
+  bool TakesFileRows() const override { return rawBytes_ > 0 && !strips_; }
+
+  bool WriteRowFrom(std::uint32_t row, const FileBytes& bytes) override {
+    if (!tiff_ || !TakesFileRows() || bytes.Bytes != rawBytes_) return false;
+    // libtiff records the strip where it would write it; the file copies
+    // the bytes there instead of taking them from the marker.
+    file_->CopyNext(bytes);
+    return TIFFWriteRawStrip(tiff_.get(), row, TiffOutputFile::CopyMarker(),
+                             rawBytes_) == rawBytes_;
+  }
+
   FinishResult Finish() override {
     bool ok = true;
     if (strips_) {
@@ -102,12 +117,16 @@ class TiffWriter : public ImageWriter {
       // TIFFClose cannot report that the directory failed to reach the
       // disk; flushing first can.
       if (TIFFFlush(tiff_.get()) != 1) ok = false;
+      // Copies still gathered, and any that failed since the last write.
+      if (!file_->Flush()) ok = false;
       tiff_.reset();
     }
     return FinishResult{ok};
   }
 
  private:
+  // Declared first: libtiff's handle closes the file through it.
+  std::unique_ptr<TiffOutputFile> file_;
   TiffHandle tiff_;
   // Rows compressed on several threads; null otherwise.
   std::unique_ptr<ParallelStripWriter> strips_;
@@ -275,7 +294,9 @@ std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
   if (options.Pyramid) return CreateTiledWriter(options);
   std::error_code ec;
   const bool existed = std::filesystem::exists(options.FileName, ec);
-  TiffHandle tiff(OpenTiff(options.FileName, options.Large ? "w8" : "w"));
+  std::unique_ptr<TiffOutputFile> file =
+      TiffOutputFile::Create(options.FileName);
+  TiffHandle tiff(file ? file->Open(options.Large ? "w8" : "w") : nullptr);
   if (!tiff) {
     // libtiff creates the file before it writes the header; on a full disk
     // that leaves an empty file which no caller knows of.
@@ -336,8 +357,8 @@ std::unique_ptr<ImageWriter> CreateWriter(const WriterOptions& options) {
   // processors when rows are wide enough to be worth handing over.
   const bool parallel = compressed && options.RowBytes() >= kParallelRowBytes;
   const auto rowBytes = static_cast<std::uint32_t>(options.RowBytes());
-  return std::make_unique<TiffWriter>(std::move(tiff), parallel,
-                                      predictor ? rowBytes : 0,
+  return std::make_unique<TiffWriter>(std::move(file), std::move(tiff),
+                                      parallel, predictor ? rowBytes : 0,
                                       compressed ? 0 : rowBytes);
 }
 
