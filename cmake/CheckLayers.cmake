@@ -29,6 +29,8 @@ set(codec_units
   "<png.h>       engine/formats/png/"
   "<pngconf.h>   engine/formats/png/"
   "<zlib.h>      engine/formats/png/"
+  "<isa-l.h>     engine/formats/png/"
+  "<isa-l/igzip_lib.h> engine/formats/png/"
 )
 foreach(entry ${codec_units})
   string(REGEX MATCH "^<([^>]+)> +([^ ]+)$" matched "${entry}")

@@ -11,6 +11,8 @@ packages=(
   liblcms2-dev libimage-exiftool-perl libtiff-tools libvips-tools
   python3-psd-tools imagemagick
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  # ISA-L inflates plain PNGs several times faster than zlib.
+  libisal-dev
   # Independent JPEG and PNG readers and writers for the oracle tests.
   libjpeg-turbo-progs python3-pil
   # A pyramid's web page is tested in a headless browser.

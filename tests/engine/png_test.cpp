@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -398,6 +400,105 @@ Bytes HandPng(std::uint32_t w, std::uint32_t h, int interlace,
   return b;
 }
 
+// The filter of PNG's type 0 to 4 applied to a row, as an encoder does:
+// row and prev (the row above, zeros for the first) hold n bytes.
+Bytes Filtered(int type, const std::uint8_t* row, const std::uint8_t* prev,
+               std::size_t n, std::size_t bpp) {
+  Bytes out = {static_cast<std::uint8_t>(type)};
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i],
+              c = i >= bpp ? prev[i - bpp] : 0;
+    int predicted = 0;
+    if (type == 1) predicted = a;
+    if (type == 2) predicted = b;
+    if (type == 3) predicted = (a + b) / 2;
+    if (type == 4) {
+      const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+                pc = std::abs(p - c);
+      predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    out.push_back(static_cast<std::uint8_t>(row[i] - predicted));
+  }
+  return out;
+}
+
+// A PNG of the given layout whose rows take the filters in turn, its zlib
+// stream cut into IDAT chunks of `piece` bytes (an empty one among them).
+Bytes FilteredPng(std::uint32_t w, std::uint32_t h, int bits, int colorType,
+                  int channels, const Bytes& fileSamples, std::size_t piece,
+                  int level) {
+  const std::size_t bpp = static_cast<std::size_t>(channels) * (bits / 8);
+  const std::size_t n = w * bpp;
+  Bytes raw;
+  const Bytes zeros(n, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = fileSamples.data() + y * n;
+    const std::uint8_t* prev = y ? row - n : zeros.data();
+    const Bytes f = Filtered(static_cast<int>(y % 5), row, prev, n, bpp);
+    raw.insert(raw.end(), f.begin(), f.end());
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes z(size);
+  EXPECT_EQ(compress2(z.data(), &size, raw.data(),
+                      static_cast<uLong>(raw.size()), level),
+            Z_OK);
+  z.resize(size);
+  Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  PutBe32(ihdr, w);
+  PutBe32(ihdr, h);
+  ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(bits),
+                           static_cast<std::uint8_t>(colorType), 0, 0, 0});
+  Chunk(b, "IHDR", ihdr);
+  for (std::size_t at = 0; at < z.size(); at += piece) {
+    Chunk(b, "IDAT",
+          Bytes(z.begin() + static_cast<std::ptrdiff_t>(at),
+                z.begin() + static_cast<std::ptrdiff_t>(
+                                std::min(z.size(), at + piece))));
+    if (at == 0) Chunk(b, "IDAT", {});
+  }
+  Chunk(b, "IEND", {});
+  return b;
+}
+
+TEST(PngReading, EveryFilterOfEveryPlainLayoutIsUndone) {
+  // Rows filtered by each of the five filters in turn, at every pixel size
+  // of the plain layouts (1 to 8 bytes), the stream spread over many IDAT
+  // chunks: read as the samples they hold, and as libpng (ImageMagick)
+  // decodes them.
+  const struct {
+    int colorType, channels;
+    PixelFormat format;
+  } layouts[] = {{0, 1, kGrey8}, {4, 2, kGreyAlpha8}, {2, 3, kRgb8},
+                 {6, 4, kRgba8}, {0, 1, kGrey16},     {4, 2, kGreyAlpha16},
+                 {2, 3, kRgb16}, {6, 4, kRgba16}};
+  TempDir dir;
+  const std::uint32_t w = 37, h = 23;
+  for (const auto& l : layouts) {
+    const int bits = l.format.Bits();
+    SCOPED_TRACE(RawName(l.format) + std::to_string(bits));
+    // The samples as the file stores them (16-bit most significant byte
+    // first), and as the machine holds them.
+    const Bytes mine = bits == 8 ? test::PhotoPixels(w, h, l.channels)
+                                 : Pixels16(w, h, l.channels);
+    Bytes stored = mine;
+    if (bits == 16)
+      for (std::size_t i = 0; i + 1 < stored.size(); i += 2)
+        std::swap(stored[i], stored[i + 1]);
+    const std::string file = dir.File("f.png");
+    test::WriteBytes(
+        file, FilteredPng(w, h, bits, l.colorType, l.channels, stored, 97, 6));
+    const TFileInfo info = Described(file);
+    ASSERT_TRUE(info.ImageIsOk);
+    ASSERT_EQ(info.Format, l.format);
+    EXPECT_TRUE(ReadAll(info) == mine) << "rows differ from the samples";
+    if (HaveOracles()) {
+      EXPECT_TRUE(MagickPixels(file, l.format) == mine)
+          << "libpng decodes the file otherwise";
+    }
+  }
+}
+
 // An interlaced image is read whole, up to 1 GiB; a larger one is refused
 // with the way out, before anything is allocated for it.
 TEST(PngRefusals, ALargeInterlacedImageIsRefused) {
@@ -435,6 +536,29 @@ TEST(PngRefusals, DamagedFilesFailWithoutOutput) {
                        HandPng(100000, 100000, 0, Bytes(100, 0)));
   damaged.emplace_back("a width of 2^31 - 1",
                        HandPng(0x7FFFFFFF, 2, 0, Bytes(100, 0)));
+  // Streams whose rows cannot be undone: a filter type PNG does not
+  // define, a zlib header asking for a preset dictionary, a stream that
+  // ends a row early.
+  {
+    const std::uint32_t n = 20 * 3 + 1;
+    auto deflated = [](const Bytes& raw) {
+      uLongf size = compressBound(static_cast<uLong>(raw.size()));
+      Bytes z(size);
+      compress2(z.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6);
+      z.resize(size);
+      return z;
+    };
+    Bytes raw(n * 20, 0);
+    raw[15 * n] = 5;  // row 15, inside the rectangle cropped below
+    damaged.emplace_back("filter type 5", HandPng(20, 20, 0, deflated(raw)));
+    Bytes dictionary = deflated(Bytes(n * 20, 0));
+    dictionary[1] = static_cast<std::uint8_t>(dictionary[1] | 0x20);
+    dictionary[1] = static_cast<std::uint8_t>(
+        dictionary[1] - ((dictionary[0] << 8 | dictionary[1]) % 31));
+    damaged.emplace_back("a preset dictionary", HandPng(20, 20, 0, dictionary));
+    damaged.emplace_back("a stream a row short",
+                         HandPng(20, 20, 0, deflated(Bytes(n * 19, 0))));
+  }
   test::ScriptedUi ui;
   bool stop = false;
   RunHooks hooks;

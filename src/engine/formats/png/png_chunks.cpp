@@ -161,7 +161,12 @@ bool ReadPngChunks(const PngByteSource& read, PngHeader& header,
       first = false;
       continue;
     }
-    if (IsType(type, "IDAT") || IsType(type, "IEND")) break;
+    if (IsType(type, "IDAT")) {
+      header.AtPixels = true;
+      header.IdatLength = length;
+      break;
+    }
+    if (IsType(type, "IEND")) break;
     if (IsType(type, "tRNS")) header.Transparency = true;
     const bool wanted = IsType(type, "iCCP") || IsType(type, "eXIf") ||
                         IsType(type, "iTXt") || IsType(type, "pHYs");

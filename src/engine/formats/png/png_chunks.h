@@ -27,6 +27,10 @@ struct PngHeader {
                                // 6 RGBA
   std::uint8_t Interlace = 0;  // 1: Adam7
   bool Transparency = false;   // a tRNS chunk
+  // The reading stopped at the first IDAT chunk, whose head (length and
+  // type) it read: its IdatLength bytes of data come next.
+  bool AtPixels = false;
+  std::uint32_t IdatLength = 0;
 };
 
 // Reads bytes of the file in order (into null: skips them); the number

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/formats/png/png_chunks.h"
+#include "engine/formats/png/png_inflate.h"
 #include "engine/formats/png/png_unit.h"
 #include "engine/row_converter.h"
 #include "engine/utils.h"
@@ -138,6 +139,7 @@ class PngRowReader : public ImageReader {
         rowBytes_(std::size_t{width_} * format_.PixelBytes()),
         fromFile_(RowConverter::Between(format_, format_, BigEndianOrder())) {
     if (fromFile_ && fromFile_->IsCopy()) fromFile_.reset();
+    OpenFast();
   }
 
   std::uint32_t ReadRow(std::uint32_t row, std::uint8_t* buffer,
@@ -147,20 +149,22 @@ class PngRowReader : public ImageReader {
       std::memcpy(buffer, whole_.get() + std::size_t{row} * rowBytes_,
                   rowBytes_);
     } else {
-      if (!decoder_ || row < next_) {
-        decoder_ = std::make_unique<Decoder>();
-        if (!decoder_->Open(fileName_) || decoder_->Format() != format_)
-          return Fail();
+      if ((!decoder_ && !fast_) || row < next_) {
         next_ = 0;
+        if (!OpenFast()) {
+          decoder_ = std::make_unique<Decoder>();
+          if (!decoder_->Open(fileName_) || decoder_->Format() != format_)
+            return Fail();
+        }
       }
-      if (decoder_->Interlaced()) {
+      if (decoder_ && decoder_->Interlaced()) {
         if (!ReadInterlaced()) return Fail();
         return ReadRow(row, buffer, rowBytes);
       }
       // Every row is inflated and unfiltered, those skipped included.
       for (; next_ < row; ++next_)
-        if (!decoder_->Read(buffer)) return Fail();
-      if (!decoder_->Read(buffer)) return Fail();
+        if (!ReadNext(buffer)) return Fail();
+      if (!ReadNext(buffer)) return Fail();
       ++next_;
     }
     if (fromFile_) fromFile_->Convert(buffer, buffer, width_);
@@ -171,6 +175,18 @@ class PngRowReader : public ImageReader {
   std::uint32_t Fail() {
     failed_ = true;
     return 0;
+  }
+
+  // The rows of a plain PNG through the fast inflater instead of libpng.
+  bool OpenFast() {
+    fast_ = FastRows::Open(fileName_, width_, height_, format_.Channels(),
+                           format_.Bits());
+    if (fast_) decoder_.reset();
+    return fast_ != nullptr;
+  }
+
+  bool ReadNext(std::uint8_t* buffer) {
+    return fast_ ? fast_->Read(buffer) : decoder_->Read(buffer);
   }
 
   // Its rows are complete only after the last of the seven passes.
@@ -193,6 +209,7 @@ class PngRowReader : public ImageReader {
 
   std::string fileName_;
   std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<FastRows> fast_;
   PixelFormat format_;
   std::uint32_t width_, height_;
   std::size_t rowBytes_;
