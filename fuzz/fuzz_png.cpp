@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as a PNG: the chunks before the pixels, the
-// description and rows through libpng, in order and out of it. Whatever
+// description and rows (through libpng, or ISA-L and our unfiltering for
+// plain files), in order and out of it. Whatever
 // the chunks claim (sizes, lengths, compressed profiles and text, CRCs),
 // the reader ends without a crash, a leak, a sanitizer report or an
 // allocation beyond what the file and its bounds justify, and an accepted

@@ -7,6 +7,8 @@
 //
 //   make_fuzz_seeds <folder>   creates <folder>/<target>/ for every target
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "engine/formats/pix/pix_format.h"
+#include "engine/formats/png/png_chunks.h"
 #include "engine/formats/psd/psd_format.h"
 #include "engine/formats/tiff/tiff_access.h"
 #include "engine/image_output.h"
@@ -96,6 +99,52 @@ void CodecSeeds(const fs::path& seeds, FileType type,
     std::vector<std::uint8_t> bytes{mode};
     bytes.insert(bytes.end(), file.begin(), file.end());
     Seed(folder, bytes);
+  }
+}
+
+// Plain PNGs whose rows take each filter type in turn, their stream of
+// stored (uncompressed) deflate blocks split over two IDAT chunks: the
+// filter bytes and samples lie open to mutation.
+void FilteredPngSeeds(const fs::path& seeds) {
+  const struct {
+    int bits, colorType, channels;
+  } layouts[] = {{8, 2, 3}, {16, 6, 4}, {8, 0, 1}, {16, 4, 2}};
+  for (const auto& l : layouts) {
+    const std::uint32_t w = 7, h = 6;
+    const std::size_t n = std::size_t{w} * l.channels * (l.bits / 8);
+    std::vector<std::uint8_t> raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      raw.push_back(static_cast<std::uint8_t>(y % 5));
+      for (std::size_t i = 0; i < n; ++i)
+        raw.push_back(static_cast<std::uint8_t>(i * 13 + y * 7));
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> z(size);
+    if (compress2(z.data(), &size, raw.data(), static_cast<uLong>(raw.size()),
+                  0) != Z_OK)
+      continue;
+    z.resize(size);
+    std::vector<std::uint8_t> png(std::begin(png::kSignature),
+                                  std::end(png::kSignature));
+    std::uint8_t ihdr[13] = {0,
+                             0,
+                             0,
+                             w,
+                             0,
+                             0,
+                             0,
+                             h,
+                             static_cast<std::uint8_t>(l.bits),
+                             static_cast<std::uint8_t>(l.colorType),
+                             0,
+                             0,
+                             0};
+    png::AppendChunk(png, "IHDR", {{ihdr, sizeof ihdr}});
+    const std::size_t half = z.size() / 2;
+    png::AppendChunk(png, "IDAT", {{z.data(), half}});
+    png::AppendChunk(png, "IDAT", {{z.data() + half, z.size() - half}});
+    png::AppendChunk(png, "IEND", {});
+    CodecSeeds(seeds, FileType::PNG, png);
   }
 }
 
@@ -402,6 +451,7 @@ int main(int argc, char** argv) {
     fs::remove(source);
   }
   TiffLayoutSeeds(seeds, work);
+  FilteredPngSeeds(seeds);
   PsdSeed(seeds, work, psd::kColorModeBitmap, 1, 1, 0);
   PsdSeed(seeds, work, psd::kColorModeIndexed, 8, 1, 768);
   PsdSeed(seeds, work, psd::kColorModeDuotone, 8, 1, 40);
