@@ -31,6 +31,7 @@ set(codec_units
   "<zlib.h>      engine/formats/png/"
   "<isa-l.h>     engine/formats/png/"
   "<isa-l/igzip_lib.h> engine/formats/png/"
+  "<isa-l/crc.h> engine/formats/png/"
 )
 foreach(entry ${codec_units})
   string(REGEX MATCH "^<([^>]+)> +([^ ]+)$" matched "${entry}")

@@ -1,7 +1,7 @@
 #include "engine/formats/png/png_inflate.h"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +74,7 @@ struct FastRows::State {
   std::vector<std::uint8_t> prev, cur;  // the filter byte and the row each
   std::vector<std::uint8_t> input;
   std::uint32_t chunkLeft = 0;  // data bytes of the current IDAT unread
-  uLong crc = 0;                // of the current IDAT, so far
+  std::uint32_t crc = 0;        // of the current IDAT, so far
   bool lastChunk = false;       // no IDAT follows the current one
   int headerLeft = 2;           // zlib header bytes still to skip
   bool failed = false;
@@ -95,7 +95,7 @@ struct FastRows::State {
     }
     chunkLeft = Be32(head);
     if (chunkLeft > 0x7FFFFFFFu) return false;
-    crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
+    crc = crc32_gzip_refl(0, head + 4, 4);
     return true;
   }
 
@@ -111,7 +111,7 @@ struct FastRows::State {
     }
     const std::size_t want = std::min<std::size_t>(chunkLeft, input.size());
     if (std::fread(input.data(), 1, want, file) != want) return false;
-    crc = crc32(crc, input.data(), static_cast<uInt>(want));
+    crc = crc32_gzip_refl(crc, input.data(), want);
     chunkLeft -= static_cast<std::uint32_t>(want);
     std::size_t skip = 0;
     // The zlib header: deflate, a window PNG allows, no preset dictionary.
@@ -195,8 +195,7 @@ std::unique_ptr<FastRows> FastRows::Open(const std::string& fileName,
     return nullptr;
   }
   s.chunkLeft = header.IdatLength;
-  s.crc =
-      crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>("IDAT"), 4);
+  s.crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>("IDAT"), 4);
   isal_inflate_init(&s.inflate);
   s.inflate.crc_flag = ISAL_DEFLATE;  // the zlib header is read above
   return std::unique_ptr<FastRows>(new FastRows(std::move(state)));

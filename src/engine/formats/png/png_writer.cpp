@@ -1,5 +1,7 @@
 #include "engine/formats/png/png_writer.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -79,8 +81,8 @@ class BlockEncoder : public OrderedBands::Encoder {
     }
     stored_.resize(std::size_t{band.Rows} * stride);
     PutRows(rows + context * n, band.Rows, n, stored_.data());
-    band.Check = static_cast<std::uint32_t>(
-        adler32(1, stored_.data(), static_cast<uInt>(stored_.size())));
+    // ISA-L's checksums equal zlib's, several times faster.
+    band.Check = isal_adler32(1, stored_.data(), stored_.size());
 
     if (deflateReset(&z_) != Z_OK) return false;
     if (dictionaryBytes > 0 &&
@@ -195,11 +197,10 @@ class PngWriter : public ImageWriter {
                               'D',
                               'A',
                               'T'};
-    uLong crc = crc32(0, prefix + 4, 4);
-    crc = crc32(crc, zlibHead, static_cast<uInt>(headBytes));
-    crc =
-        crc32(crc, band.Encoded.data(), static_cast<uInt>(band.Encoded.size()));
-    crc = crc32(crc, tail, static_cast<uInt>(tailBytes));
+    std::uint32_t crc = crc32_gzip_refl(0, prefix + 4, 4);
+    crc = crc32_gzip_refl(crc, zlibHead, headBytes);
+    crc = crc32_gzip_refl(crc, band.Encoded.data(), band.Encoded.size());
+    crc = crc32_gzip_refl(crc, tail, tailBytes);
     std::uint8_t crcBytes[4];
     for (int i = 0; i < 4; ++i)
       crcBytes[i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
