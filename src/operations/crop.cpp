@@ -65,27 +65,17 @@ RunResult CropImage(const TFileInfo& input, const CropRect& rect,
   context.Status("");
   if (!FileExists(input.FileName) || !input.ImageIsOk)
     return NothingWritten(Error::Failed("File not found"));
-  // Declared before the guard, which ends with them.
-  ImageInput in;
-  ImageOutput out;
-  ops::RunGuard run(context);
-  run.Watch(in);
-  if (Error e = in.Open(input))
-    return NothingWritten(
-        run.Finish(Error::Failed("Error opening input file").After(e)));
-
-  OutputTarget target;
-  target.BaseName = outDir + GetBaseName(input.FileName);
+  OutputTarget target = ops::TargetNamedAfter(input, outDir, output, context);
   target.Image.Width = rect.Width;
   target.Image.Height = rect.Height;
   target.Image.Format = input.Format;
   target.Image.Metadata = CroppedMetadata(input.Metadata, rect.X, rect.Y);
-  target.Settings = output;
-  target.Keep = {input.FileName};
-  target.OnStatus = [&context](const std::string& s) { context.Status(s); };
-  if (Error e = out.Create(target, context.Ui()))
+  // Declared before the guard, which ends with them.
+  ImageInput in;
+  ImageOutput out;
+  ops::RunGuard run(context);
+  if (Error e = run.Start(input, in, target, out))
     return NothingWritten(run.Finish(e));
-  run.Watch(out);
   std::optional<RowConverter> convert;
   if (Error e = ops::ConverterFor(input, out.Image().Format, convert))
     return NothingWritten(run.Finish(e));

@@ -61,27 +61,17 @@ RunResult PickPixels(const TFileInfo& input, const PickedPixels& picked,
     return NothingWritten(Error::Failed("File not found"));
   if (picked.Cols.empty() || picked.Rows.empty())
     return NothingWritten(Error::Failed("Error resizing the image"));
-  // Declared before the guard, which ends with them.
-  ImageInput in;
-  ImageOutput out;
-  ops::RunGuard run(context);
-  run.Watch(in);
-  if (Error e = in.Open(input))
-    return NothingWritten(
-        run.Finish(Error::Failed("Error opening input file").After(e)));
-
-  OutputTarget target;
-  target.BaseName = outDir + GetBaseName(input.FileName);
+  OutputTarget target = ops::TargetNamedAfter(input, outDir, output, context);
   target.Image.Width = static_cast<std::uint32_t>(picked.Cols.size());
   target.Image.Height = static_cast<std::uint32_t>(picked.Rows.size());
   target.Image.Format = picked.Through;
   target.Image.Metadata = picked.Metadata;
-  target.Settings = output;
-  target.Keep = {input.FileName};
-  target.OnStatus = [&context](const std::string& s) { context.Status(s); };
-  if (Error e = out.Create(target, context.Ui()))
+  // Declared before the guard, which ends with them.
+  ImageInput in;
+  ImageOutput out;
+  ops::RunGuard run(context);
+  if (Error e = run.Start(input, in, target, out))
     return NothingWritten(run.Finish(e));
-  run.Watch(out);
   // Into the temporary format as the input's pixels were always made so,
   // without its profile; from there into the output's with it.
   ImageDescription bare = input;

@@ -5,6 +5,7 @@
 
 #include "engine/image_input.h"
 #include "engine/image_output.h"
+#include "engine/naming.h"
 
 namespace trelvi::ops {
 
@@ -43,6 +44,27 @@ Error RunGuard::Finish(Error failure) {
   if (hide_ == Hide::AfterOutput) HideProgress();
   if (ImageInput* input = std::exchange(input_, nullptr)) input->Close();
   return failure;
+}
+
+Error RunGuard::Start(const TFileInfo& input, ImageInput& in,
+                      const OutputTarget& target, ImageOutput& out) {
+  Watch(in);
+  if (Error e = in.Open(input))
+    return Error::Failed("Error opening input file").After(e);
+  if (Error e = out.Create(target, context_.Ui())) return e;
+  Watch(out);
+  return {};
+}
+
+OutputTarget TargetNamedAfter(const TFileInfo& input, const std::string& outDir,
+                              const OutputSettings& output,
+                              const RunContext& context) {
+  OutputTarget target;
+  target.BaseName = outDir + GetBaseName(input.FileName);
+  target.Settings = output;
+  target.Keep = {input.FileName};
+  target.OnStatus = [&context](const std::string& s) { context.Status(s); };
+  return target;
 }
 
 void RunGuard::HideProgress() {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "engine/error.h"
+#include "engine/file_info.h"
 #include "engine/image_description.h"
+#include "engine/image_output.h"
 #include "engine/row_converter.h"
 #include "operations/run_context.h"
 
@@ -41,6 +43,12 @@ class RunGuard {
 
   void ShowProgress(std::int32_t max, const std::string& desc);
 
+  // Opens input into in and creates target's output into out, each watched
+  // from then on; what went wrong with either (an input that cannot be
+  // opened is "Error opening input file").
+  Error Start(const TFileInfo& input, ImageInput& in,
+              const OutputTarget& target, ImageOutput& out);
+
   // Ends the run with what went wrong (nothing: the run did its work,
   // unless it was stopped) and returns it; an output that cannot be
   // completed after a run that went well is "Write to file error". Later
@@ -58,6 +66,13 @@ class RunGuard {
   ImageInput* input_ = nullptr;
   ImageOutput* output_ = nullptr;
 };
+
+// The output of an operation that writes one image into outDir, named
+// after its input, which it must not overwrite; the caller describes the
+// image.
+OutputTarget TargetNamedAfter(const TFileInfo& input, const std::string& outDir,
+                              const OutputSettings& output,
+                              const RunContext& context);
 
 // The converter from the rows an input delivers to the rows an output
 // takes, or the error that there is none. CMYK made RGB goes through the
