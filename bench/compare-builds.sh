@@ -37,6 +37,10 @@ kro=$work/pano.kro
 "$make_image" "$W" "$H" 16 "$work/p16_${W}X${H}.raw"
 "$old" convert "$work/p16_${W}X${H}.raw" -o "$work" -q -y >/dev/null 2>&1
 tif16=$work/p16.tif
+# JPEG and PNG inputs, where the old build writes them.
+jpg= png=
+"$old" convert "$raw" -f jpg -o "$work" -q -y >/dev/null 2>&1 && jpg=$work/pano.jpg
+"$old" convert "$raw" -f png -o "$work" -q -y >/dev/null 2>&1 && png=$work/pano.png
 
 ops=(
   "TIFF -> TIFF|convert $tif -f tif"
@@ -57,6 +61,14 @@ ops=(
   "resize fast|resize $tif --width $((W / 10)) --fast"
   "Deep Zoom pyramid|pyramid $tif"
 )
+if [[ -n $jpg && -n $png ]]; then
+  ops+=(
+    "TIFF -> JPEG|convert $tif -f jpg"
+    "TIFF -> PNG|convert $tif -f png"
+    "JPEG -> TIFF|convert $jpg -f tif"
+    "PNG -> TIFF|convert $png -f tif"
+  )
+fi
 
 printf '%-24s %9s %9s %9s %9s %7s %7s\n' operation old-wall new-wall old-cpu new-cpu wall cpu
 for entry in "${ops[@]}"; do
