@@ -11,6 +11,8 @@
 #include <QStatusBar>
 #include <QtTest/QTest>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "engine/formats/png/png_file.h"
 #include "ui/qt/int_edit.h"
@@ -23,12 +25,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Threads of this process.
+// Threads of this process other than Qt's own pool: Qt scales and converts
+// large pictures on pooled threads that it starts when it likes and lets
+// idle for half a minute, so they come and go whatever this program does.
 int ThreadCount() {
   int n = 0;
-  for ([[maybe_unused]] const auto& e :
-       fs::directory_iterator("/proc/self/task"))
-    ++n;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "Thread (pooled)") ++n;
+  }
+  return n;
+}
+
+// The thread count once it reaches `expected`, or after a few seconds: a
+// preview says it is done just before its thread returns, and a thread that
+// returned leaves the process a moment later.
+int ThreadCountSettledAt(int expected) {
+  int n = ThreadCount();
+  for (int i = 0; i < 100 && n != expected; ++i) {
+    QTest::qWait(50);
+    n = ThreadCount();
+  }
   return n;
 }
 
@@ -260,7 +279,7 @@ TEST_F(PreviewTest, CancellingLeavesNoThreadBehind) {
   Open(small);
   ASSERT_TRUE(WaitForPreview());
   EXPECT_TRUE(w->Preview->HasPicture());
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettledAt(before), before);
 
   // Start cancels it: the run reads the input alone.
   const std::string out = dir.File("out");
@@ -278,13 +297,13 @@ TEST_F(PreviewTest, CancellingLeavesNoThreadBehind) {
   EXPECT_FALSE(previewDuringRun);
   EXPECT_EQ(w->StatusText(), "Operation completed successfully");
   ASSERT_TRUE(WaitForPreview());
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettledAt(before), before);
 
   // Closing the window stops it too.
   fs::remove(rules::CachedThumbnailPath(rules::ThumbnailFolder(), big));
   Open(big);
   w.reset();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettledAt(before), before);
 }
 
 }  // namespace
