@@ -119,6 +119,11 @@ class ImageWriter {
   [[nodiscard]] virtual bool WriteRow(std::uint32_t row,
                                       const std::uint8_t* data) = 0;
 
+  // Where the next row may be put before WriteRow is called with it, so
+  // that the writer need not copy it again: memory of the writer's that
+  // stays the next row's until that WriteRow, or null.
+  virtual std::uint8_t* NextRowSlot() { return nullptr; }
+
   // Whether WriteRowFrom takes rows: the writer stores them as they are.
   virtual bool TakesFileRows() const { return false; }
   // Writes one whole row whose bytes lie in another file (a reader's

@@ -154,6 +154,11 @@ bool ImageOutput::WriteRow(std::uint32_t row, const std::uint8_t* data) {
   return writer_ && data && writer_->WriteRow(row, data);
 }
 
+std::uint8_t* ImageOutput::RowSlot() const {
+  std::uint8_t* slot = writer_ ? writer_->NextRowSlot() : nullptr;
+  return slot ? slot : buffer_.get();
+}
+
 bool ImageOutput::TakesFileRows() const {
   return writer_ && writer_->TakesFileRows();
 }

@@ -81,6 +81,10 @@ class ImageOutput {
   [[nodiscard]] bool WriteRow(std::uint32_t row);
   // The same from a row of the caller's, of RowBytes() bytes.
   [[nodiscard]] bool WriteRow(std::uint32_t row, const std::uint8_t* data);
+  // Where the next row is best put whole before WriteRow(row, RowSlot()):
+  // the writer's own memory when it has such (ImageWriter::NextRowSlot),
+  // which then is not copied again, else Row(). Valid until that WriteRow.
+  std::uint8_t* RowSlot() const;
   // Whether WriteRowFrom takes rows (ImageWriter::TakesFileRows).
   bool TakesFileRows() const;
   // The same from a row of RowBytes() bytes lying in another file, copied

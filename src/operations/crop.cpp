@@ -37,14 +37,17 @@ Error CopyRectangle(const RunContext& context, ImageInput& in, ImageOutput& out,
     if (fileToFile && in.RowInFile(i, where)) {
       written = out.WriteRowFrom(outRow, where);
     } else {
+      // Into the writer's own memory where it has such, which then need
+      // not be copied again.
+      std::uint8_t* to = out.RowSlot();
       if (direct) {
-        if (in.ReadRow(i, out.Row(), in.RowBytes()) == 0)
+        if (in.ReadRow(i, to, in.RowBytes()) == 0)
           return Error::Failed("Read file error");
       } else {
         if (in.ReadRow(i) == 0) return Error::Failed("Read file error");
-        convert.Convert(from, out.Row(), r.Width);
+        convert.Convert(from, to, r.Width);
       }
-      written = out.WriteRow(outRow);
+      written = out.WriteRow(outRow, to);
     }
     if (!written) return Error::Failed("Write to file error");
     if (i % 7 == 0) context.UpdateProgress(static_cast<std::int32_t>(i));

@@ -85,20 +85,23 @@ struct OrderedBands::Slot {
 std::unique_ptr<OrderedBands> OrderedBands::Create(
     std::size_t rowBytes, std::uint32_t height, std::uint32_t bandRows,
     std::uint32_t contextRows, int threads, EncoderFactory makeEncoder,
-    Sink sink) {
+    Sink sink, std::size_t rowLead) {
   if (rowBytes == 0 || height == 0 || bandRows == 0 || contextRows > bandRows)
     return nullptr;
   std::unique_ptr<OrderedBands> bands(new OrderedBands(
-      rowBytes, height, bandRows, contextRows, std::max(threads, 1),
+      rowBytes, rowLead, height, bandRows, contextRows, std::max(threads, 1),
       std::move(makeEncoder), std::move(sink)));
   if (!bands->StartBand()) return nullptr;
   return bands;
 }
 
-OrderedBands::OrderedBands(std::size_t rowBytes, std::uint32_t height,
-                           std::uint32_t bandRows, std::uint32_t contextRows,
-                           int threads, EncoderFactory makeEncoder, Sink sink)
+OrderedBands::OrderedBands(std::size_t rowBytes, std::size_t rowLead,
+                           std::uint32_t height, std::uint32_t bandRows,
+                           std::uint32_t contextRows, int threads,
+                           EncoderFactory makeEncoder, Sink sink)
     : rowBytes_(rowBytes),
+      rowLead_(rowLead),
+      stride_(rowLead + rowBytes),
       height_(height),
       bandRows_(std::min(bandRows, height)),
       contextRows_(contextRows),
@@ -111,7 +114,7 @@ OrderedBands::OrderedBands(std::size_t rowBytes, std::uint32_t height,
   const std::uint64_t bands =
       (std::uint64_t{height} + bandRows_ - 1) / bandRows_;
   const std::uint64_t bandBytes =
-      (std::uint64_t{contextRows_} + bandRows_) * rowBytes_;
+      (std::uint64_t{contextRows_} + bandRows_) * stride_;
   const std::uint64_t slots =
       std::min({bands, static_cast<std::uint64_t>(threads_) + 1,
                 kMaxBandBytes / std::max<std::uint64_t>(bandBytes, 1)});
@@ -147,10 +150,12 @@ bool OrderedBands::StartBand() {
       std::min<std::uint64_t>(bandRows_, height_ - first));
   b.Last = first + b.Rows >= height_;
   b.RowBytes = rowBytes_;
+  b.Lead = rowLead_;
+  b.Stride = stride_;
   try {
-    // Sized once, for a whole band with its context; reused afterwards.
-    const std::size_t bytes =
-        (std::size_t{contextRows_} + bandRows_) * rowBytes_;
+    // Sized once, for a whole band with its context, and zeroed then: the
+    // rows' lead bytes are never written again.
+    const std::size_t bytes = (std::size_t{contextRows_} + bandRows_) * stride_;
     if (b.Pixels.size() < bytes) b.Pixels.resize(bytes);
   } catch (const std::bad_alloc&) {
     failed_ = true;
@@ -160,8 +165,8 @@ bool OrderedBands::StartBand() {
     // The band before is queued, being encoded or done: its rows stay as
     // they are until it is sunk, and only read here.
     const Band& before = slots_[(index - 1) % slots_.size()]->B;
-    std::memcpy(b.Pixels.data(), before.Row(before.Rows - context),
-                std::size_t{context} * rowBytes_);
+    std::memcpy(b.Pixels.data(), before.Row(before.Rows - context) - rowLead_,
+                std::size_t{context} * stride_);
   }
   b.ContextRows = context;
   slot.State = Slot::Filling;
@@ -246,12 +251,18 @@ void OrderedBands::SinkReady(std::unique_lock<std::mutex>& lock, bool wait) {
   }
 }
 
-bool OrderedBands::AddRow(const std::uint8_t* row) {
-  if (failed_ || !filling_) return false;
+std::uint8_t* OrderedBands::NextRow() {
+  if (failed_ || !filling_) return nullptr;
   Band& b = filling_->B;
-  std::memcpy(
-      b.Pixels.data() + (std::size_t{b.ContextRows} + rowsAdded_) * rowBytes_,
-      row, rowBytes_);
+  return b.Pixels.data() + rowLead_ +
+         (std::size_t{b.ContextRows} + rowsAdded_) * stride_;
+}
+
+bool OrderedBands::AddRow(const std::uint8_t* row) {
+  std::uint8_t* to = NextRow();
+  if (!to) return false;
+  Band& b = filling_->B;
+  if (row != to) std::memcpy(to, row, rowBytes_);
   if (++rowsAdded_ < b.Rows) return true;
   const bool last = b.Last;
   SubmitBand();

@@ -30,17 +30,23 @@ class OrderedBands {
     // The last ContextRows rows of the band before, then the band's own
     // rows, rowBytes each.
     std::uint32_t ContextRows = 0;
+    // Each row is Lead zero bytes (a format's own bytes before a row, as
+    // PNG's filter byte) and then RowBytes of pixels: Stride bytes apart.
     std::vector<std::uint8_t> Pixels;
     // What the encoder made of the band, and a number it computed along
     // (a checksum); both reused from band to band.
     std::vector<std::uint8_t> Encoded;
     std::uint32_t Check = 0;
     std::size_t RowBytes = 0;
+    std::size_t Lead = 0;
+    std::size_t Stride = 0;
 
-    // Row i of the band; -1 is the row before it (with ContextRows > 0).
+    // Row i of the band's pixels; -1 is the row before it (with
+    // ContextRows > 0).
     const std::uint8_t* Row(std::int64_t i) const {
-      return Pixels.data() + static_cast<std::int64_t>(RowBytes) *
-                                 (static_cast<std::int64_t>(ContextRows) + i);
+      return Pixels.data() + Lead +
+             static_cast<std::int64_t>(Stride) *
+                 (static_cast<std::int64_t>(ContextRows) + i);
     }
   };
 
@@ -57,27 +63,32 @@ class OrderedBands {
   // finishes); false stops the output.
   using Sink = std::function<bool(const Band&)>;
 
-  // bandRows rows per band (the last may have fewer), of rowBytes each;
-  // contextRows (at most bandRows) rows of the band before are copied in
-  // front of each band. Null when the first band's memory cannot be had.
+  // bandRows rows per band (the last may have fewer), of rowBytes each
+  // behind rowLead zero bytes; contextRows (at most bandRows) rows of the
+  // band before are copied in front of each band. Null when the first
+  // band's memory cannot be had.
   static std::unique_ptr<OrderedBands> Create(
       std::size_t rowBytes, std::uint32_t height, std::uint32_t bandRows,
       std::uint32_t contextRows, int threads, EncoderFactory makeEncoder,
-      Sink sink);
+      Sink sink, std::size_t rowLead = 0);
   ~OrderedBands();
   OrderedBands(const OrderedBands&) = delete;
   OrderedBands& operator=(const OrderedBands&) = delete;
 
-  // Copies the next image row into its band; a full band goes to a thread.
-  // False once anything failed.
+  // Copies the next image row into its band, unless it was put in place
+  // already (NextRow); a full band goes to a thread. False once anything
+  // failed.
   bool AddRow(const std::uint8_t* row);
+  // Where the next row lies in its band, for a caller that fills it there
+  // before AddRow; null once anything failed.
+  std::uint8_t* NextRow();
   // Waits for every band and sinks the rest; false when anything failed or
   // rows are missing.
   bool Finish();
 
  private:
   struct Slot;
-  OrderedBands(std::size_t rowBytes, std::uint32_t height,
+  OrderedBands(std::size_t rowBytes, std::size_t rowLead, std::uint32_t height,
                std::uint32_t bandRows, std::uint32_t contextRows, int threads,
                EncoderFactory makeEncoder, Sink sink);
   bool StartBand();
@@ -88,7 +99,7 @@ class OrderedBands {
   void SinkReady(std::unique_lock<std::mutex>& lock, bool wait);
   std::unique_ptr<Encoder> TakeEncoder();
 
-  std::size_t rowBytes_;
+  std::size_t rowBytes_, rowLead_, stride_;
   std::uint32_t height_, bandRows_, contextRows_;
   int threads_;
   EncoderFactory makeEncoder_;

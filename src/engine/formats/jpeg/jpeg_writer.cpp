@@ -265,6 +265,10 @@ class JpegWriter : public ImageWriter {
     return bands_ && bands_->AddRow(data);
   }
 
+  std::uint8_t* NextRowSlot() override {
+    return bands_ ? bands_->NextRow() : nullptr;
+  }
+
   FinishResult Finish() override {
     bool ok = bands_ && bands_->Finish();
     bands_.reset();

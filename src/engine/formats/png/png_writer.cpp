@@ -31,21 +31,14 @@ struct Settings {
   std::size_t RowBytes = 0;  // in memory and in the file, filter byte apart
 };
 
-// Each row behind its filter byte: filter type 0 (None), as libvips and
-// libspng write by default. A predicting filter shrinks photographs by a
-// quarter more but leaves deflate two to three times the work at level 6
-// (its matches multiply), which no number of threads makes up for.
-void PutRows(const std::uint8_t* rows, std::size_t count, std::size_t n,
-             std::uint8_t* out) {
-  for (std::size_t y = 0; y < count; ++y, rows += n, out += n + 1) {
-    out[0] = 0;
-    std::memcpy(out + 1, rows, n);
-  }
-}
-
 // Deflates blocks: each a raw deflate stream primed with the last 32 KiB
 // of the data before it, ended on a byte boundary (a sync flush) unless it
-// is the last, which ends the stream.
+// is the last, which ends the stream. The bands hold each row behind its
+// filter byte, 0 (None), as libvips and libspng write by default: a
+// predicting filter shrinks photographs by a quarter more but leaves
+// deflate two to three times the work at level 6 (its matches multiply),
+// which no number of threads makes up for. So a band of 8-bit rows, with
+// the rows before it, already is the data as the stream stores it.
 class BlockEncoder : public OrderedBands::Encoder {
  public:
   explicit BlockEncoder(const Settings& s) : s_(s) {
@@ -62,40 +55,39 @@ class BlockEncoder : public OrderedBands::Encoder {
 
   bool Encode(OrderedBands::Band& band) override {
     if (!ok_) return false;
-    const std::size_t n = s_.RowBytes, stride = n + 1;
-    const std::size_t context = band.ContextRows;
-    // The band with the rows before it, in the file's byte order.
-    const std::uint8_t* rows = band.Row(-static_cast<std::int64_t>(context));
+    const std::size_t stride = band.Stride;
+    const std::size_t context = band.Index > 0 ? band.ContextRows : 0;
+    // The band with the rows before it as the stream stores them.
+    const std::uint8_t* data =
+        band.Row(-static_cast<std::int64_t>(context)) - 1;
+    const std::size_t bytes = (context + band.Rows) * stride;
     if (toFile_) {
-      fileRows_.resize((context + band.Rows) * n);
-      toFile_->Convert(rows, fileRows_.data(),
-                       (context + band.Rows) * s_.Width);
-      rows = fileRows_.data();
+      // The band stays as it is: the next band copies its last rows.
+      stored_.resize(bytes);
+      for (std::size_t y = 0; y < context + band.Rows; ++y) {
+        stored_[y * stride] = 0;
+        toFile_->Convert(data + y * stride + 1, stored_.data() + y * stride + 1,
+                         s_.Width);
+      }
+      data = stored_.data();
     }
-    // The dictionary: what the block before ends with, as it was stored.
-    std::size_t dictionaryBytes = 0;
-    if (band.Index > 0 && context > 0) {
-      dictionary_.resize(context * stride);
-      PutRows(rows, context, n, dictionary_.data());
-      dictionaryBytes = std::min(kWindow, dictionary_.size());
-    }
-    stored_.resize(std::size_t{band.Rows} * stride);
-    PutRows(rows + context * n, band.Rows, n, stored_.data());
+    const std::uint8_t* own = data + context * stride;
+    const std::size_t ownBytes = std::size_t{band.Rows} * stride;
     // ISA-L's checksums equal zlib's, several times faster.
-    band.Check = isal_adler32(1, stored_.data(), stored_.size());
+    band.Check = isal_adler32(1, own, ownBytes);
 
     if (deflateReset(&z_) != Z_OK) return false;
+    // The dictionary: what the block before ends with, as it was stored.
+    const std::size_t dictionaryBytes = std::min(kWindow, context * stride);
     if (dictionaryBytes > 0 &&
-        deflateSetDictionary(
-            &z_, dictionary_.data() + dictionary_.size() - dictionaryBytes,
-            static_cast<uInt>(dictionaryBytes)) != Z_OK)
+        deflateSetDictionary(&z_, own - dictionaryBytes,
+                             static_cast<uInt>(dictionaryBytes)) != Z_OK)
       return false;
     std::vector<std::uint8_t>& out = band.Encoded;
     out.resize(std::max<std::size_t>(
-        out.capacity(),
-        deflateBound(&z_, static_cast<uLong>(stored_.size())) + 64));
-    z_.next_in = stored_.data();
-    z_.avail_in = static_cast<uInt>(stored_.size());
+        out.capacity(), deflateBound(&z_, static_cast<uLong>(ownBytes)) + 64));
+    z_.next_in = const_cast<std::uint8_t*>(own);
+    z_.avail_in = static_cast<uInt>(ownBytes);
     z_.next_out = out.data();
     z_.avail_out = static_cast<uInt>(out.size());
     const int flush = band.Last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -120,7 +112,7 @@ class BlockEncoder : public OrderedBands::Encoder {
   z_stream z_{};
   bool ok_ = false;
   std::optional<RowConverter> toFile_;
-  std::vector<std::uint8_t> fileRows_, dictionary_, stored_;
+  std::vector<std::uint8_t> stored_;
 };
 
 int ColorType(const PixelFormat& f) {
@@ -147,12 +139,17 @@ class PngWriter : public ImageWriter {
     bands_ = OrderedBands::Create(
         s_.RowBytes, s_.Height, blockRows, context, threads,
         [this] { return std::make_unique<BlockEncoder>(s_); },
-        [this](const OrderedBands::Band& band) { return Sink(band); });
+        [this](const OrderedBands::Band& band) { return Sink(band); },
+        /*rowLead=*/1);
     return bands_ != nullptr;
   }
 
   bool WriteRow(std::uint32_t, const std::uint8_t* data) override {
     return bands_ && bands_->AddRow(data);
+  }
+
+  std::uint8_t* NextRowSlot() override {
+    return bands_ ? bands_->NextRow() : nullptr;
   }
 
   FinishResult Finish() override {
