@@ -95,16 +95,23 @@ class BandEncoder : public OrderedBands::Encoder {
             &info_, settings_.IccProfile.data(),
             static_cast<unsigned>(settings_.IccProfile.size()));
     }
-    for (std::uint32_t y = 0; y < band.Rows; ++y) {
-      JSAMPROW row = const_cast<JSAMPROW>(band.Row(y));
-      if (!inverted_.empty()) {
+    if (inverted_.empty()) {
+      // The whole band in one call: libjpeg then converts and codes the
+      // rows a block row at a time instead of one row at a time.
+      rows_.resize(band.Rows);
+      for (std::uint32_t y = 0; y < band.Rows; ++y)
+        rows_[y] = const_cast<JSAMPROW>(band.Row(y));
+      jpeg_write_scanlines(&info_, rows_.data(), band.Rows);
+    } else {
+      for (std::uint32_t y = 0; y < band.Rows; ++y) {
         // Adobe's convention, which Photoshop writes and readers expect:
         // CMYK samples stored inverted (255 is no ink).
+        const std::uint8_t* row = band.Row(y);
         for (std::size_t i = 0; i < inverted_.size(); ++i)
           inverted_[i] = static_cast<std::uint8_t>(255 - row[i]);
-        row = inverted_.data();
+        JSAMPROW inverted = inverted_.data();
+        jpeg_write_scanlines(&info_, &inverted, 1);
       }
-      jpeg_write_scanlines(&info_, &row, 1);
     }
     jpeg_finish_compress(&info_);
     return Cut(band);
@@ -235,6 +242,7 @@ class BandEncoder : public OrderedBands::Encoder {
   bool created_ = false;
   std::vector<std::uint8_t>* out_ = nullptr;
   std::vector<std::uint8_t> inverted_;  // a CMYK row as stored
+  std::vector<JSAMPROW> rows_;          // the band's rows, for libjpeg
 };
 
 class JpegWriter : public ImageWriter {
