@@ -121,6 +121,8 @@ Error CopyBand(const RunContext& context, TileRow& tiles, const TileGrid& grid,
   ops::CountdownText processing("Processing row " + std::to_string(row) + "/" +
                                 std::to_string(grid.Rows) + " (");
   for (std::uint32_t k = 0; k < lines && !context.Stopped(); ++k) {
+    // The tiles cover the whole row: it is made where the writer keeps it.
+    std::uint8_t* to = out.RowSlot();
     for (std::uint32_t col = 1; col <= grid.Cols; ++col) {
       TileColumn& tile = *tiles[col];
       if (!tile.Input.IsOpen() ||
@@ -128,11 +130,10 @@ Error CopyBand(const RunContext& context, TileRow& tiles, const TileGrid& grid,
         return Error::Failed("Tile X=" + std::to_string(col) +
                              " Y=" + std::to_string(row) + " read error")
             .After(std::exchange(tile.OpenFailure, {}));
-      tile.Convert->Convert(tile.Input.Row(),
-                            out.Row() + grid.XOf(col) * pixelBytes,
+      tile.Convert->Convert(tile.Input.Row(), to + grid.XOf(col) * pixelBytes,
                             tile.Info.Width);
     }
-    if (!out.WriteRow(outRow)) return Error::Failed("Write to file error");
+    if (!out.WriteRow(outRow, to)) return Error::Failed("Write to file error");
     ++outRow;
     if (outRow % 7 == 0) {
       context.UpdateProgress(static_cast<std::int32_t>(outRow));

@@ -81,9 +81,10 @@ Error CopyBand(const RunContext& context, ImageInput& in,
     }
     for (std::uint32_t col = 1; col <= grid.Cols; ++col) {
       ImageOutput& tile = *tiles.Outputs[col];
-      convert.Convert(in.Row() + grid.XOf(col) * pixelBytes, tile.Row(),
+      std::uint8_t* to = tile.RowSlot();
+      convert.Convert(in.Row() + grid.XOf(col) * pixelBytes, to,
                       grid.WidthOf(col));
-      if (!tile.WriteRow(k)) return Error::Failed("Write to file error");
+      if (!tile.WriteRow(k, to)) return Error::Failed("Write to file error");
     }
   }
   return {};
