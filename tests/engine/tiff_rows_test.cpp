@@ -387,5 +387,93 @@ TEST(TiffRows, RowsStoredAsTheyAreAreFoundInTheFile) {
   }
 }
 
+TEST(TiffRows, UncompressedStripsOfManyRowsAreReadARowAtATime) {
+  // Rows of uncompressed strips of several rows are read from the file one
+  // by one rather than through libtiff's buffer of the whole strip. They
+  // must be the rows libtiff delivers of the same pixels stored a row a
+  // strip, in any order, whatever is still done to them (inverted,
+  // un-premultiplied, swapped by libtiff for big-endian files).
+  const int rgb = PHOTOMETRIC_RGB, black = PHOTOMETRIC_MINISBLACK;
+  const int none = COMPRESSION_NONE, contig = PLANARCONFIG_CONTIG;
+  const PlainCase cases[] = {
+      {"8-bit", "w", 8, 3, 4, rgb, none, contig, 0, 0, 0, true},
+      {"16-bit", "w", 16, 3, 4, rgb, none, contig, 0, 0, 0, true},
+      {"float grey", "w", 32, 1, 4, black, none, contig, SAMPLEFORMAT_IEEEFP, 0,
+       0, true},
+      {"16-bit big-endian", "wb", 16, 3, 4, rgb, none, contig, 0, 0, 0, false},
+      {"min-is-white", "w", 8, 1, 4, PHOTOMETRIC_MINISWHITE, none, contig, 0, 0,
+       0, false},
+      {"associated alpha", "w", 16, 4, 4, rgb, none, contig, 0,
+       EXTRASAMPLE_ASSOCALPHA, 0, false},
+  };
+  const std::uint32_t order[] = {0, 1, 8, 5, 2, 3, 7, 4, 6, 0};
+  TempDir dir;
+  for (const PlainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlainCase single = c;
+    single.rowsPerStrip = 1;
+    WritePlainCase(dir.File("strips.tif"), c);
+    WritePlainCase(dir.File("rows.tif"), single);
+    TIFF* strips = OpenTiff(dir.File("strips.tif"), "rm");
+    TIFF* rows = OpenTiff(dir.File("rows.tif"), "rm");
+    ASSERT_NE(strips, nullptr);
+    ASSERT_NE(rows, nullptr);
+    {
+      TiffRowReader fromStrips(strips), fromRows(rows);
+      ASSERT_TRUE(fromStrips.Usable());
+      ASSERT_TRUE(fromRows.Usable());
+      const std::uint32_t bytes =
+          17 *
+          static_cast<std::uint32_t>(fromRows.Pixels().Format.PixelBytes());
+      std::vector<std::uint8_t> a(bytes), b(bytes);
+      for (std::uint32_t y : order) {
+        ASSERT_TRUE(fromStrips.ReadRow(y, a.data(), bytes)) << y;
+        ASSERT_TRUE(fromRows.ReadRow(y, b.data(), bytes)) << y;
+        EXPECT_EQ(a, b) << y;
+      }
+      FileBytes where;
+      EXPECT_EQ(fromStrips.RowInFile(3, where), c.plain);
+    }
+    TIFFClose(strips);
+    TIFFClose(rows);
+  }
+}
+
+TEST(TiffRows, ARowCutOffByAnotherProgramIsAFailure) {
+  // The input shortened while it is read: the rows still there read, the
+  // ones cut off fail instead of arriving short or stale.
+  const PlainCase c = {"8-bit",
+                       "w",
+                       8,
+                       3,
+                       4,
+                       PHOTOMETRIC_RGB,
+                       COMPRESSION_NONE,
+                       PLANARCONFIG_CONTIG,
+                       0,
+                       0,
+                       0,
+                       true};
+  TempDir dir;
+  const std::string path = dir.File("p.tif");
+  WritePlainCase(path, c);
+  TIFF* tiff = OpenTiff(path, "rm");
+  ASSERT_NE(tiff, nullptr);
+  {
+    TiffRowReader rows(tiff);
+    ASSERT_TRUE(rows.Usable());
+    const std::uint32_t bytes = 17 * 3;
+    std::vector<std::uint8_t> row(bytes);
+    ASSERT_TRUE(rows.ReadRow(0, row.data(), bytes));
+    FileBytes where;
+    ASSERT_TRUE(rows.RowInFile(6, where));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(where.Offset + 10)), 0);
+    EXPECT_TRUE(rows.ReadRow(5, row.data(), bytes));
+    EXPECT_FALSE(rows.ReadRow(6, row.data(), bytes));
+    EXPECT_FALSE(rows.ReadRow(8, row.data(), bytes));
+  }
+  TIFFClose(tiff);
+}
+
 }  // namespace
 }  // namespace trelvi

@@ -332,10 +332,11 @@ TiffRowReader::TiffRowReader(TIFF* tiff) : tiff_(tiff) {
   }
   std::uint16_t fillOrder = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(tiff_, TIFFTAG_FILLORDER, &fillOrder);
-  plain_ = compression == COMPRESSION_NONE && !separate && bits >= 8 &&
-           pixels_.Unpack == TiffUnpack::Copy && !pixels_.Invert &&
-           !pixels_.Premultiplied && fillOrder == FILLORDER_MSB2LSB &&
-           (sampleBytes_ == 1 || !TIFFIsByteSwapped(tiff_));
+  direct_ = compression == COMPRESSION_NONE && !separate && bits >= 8 &&
+            fillOrder == FILLORDER_MSB2LSB &&
+            (sampleBytes_ == 1 || !TIFFIsByteSwapped(tiff_));
+  plain_ = direct_ && pixels_.Unpack == TiffUnpack::Copy && !pixels_.Invert &&
+           !pixels_.Premultiplied;
   usable_ = true;
 }
 
@@ -498,7 +499,16 @@ TIFF* TiffOutputFile::Open(const char* mode) {
 }
 
 bool TiffRowReader::RowInFile(std::uint32_t row, FileBytes& where) {
-  if (!usable_ || !plain_ || row >= height_) return false;
+  std::uint64_t at = 0;
+  if (!usable_ || !plain_ || !RowOffset(row, at)) return false;
+  where.Fd = TIFFFileno(tiff_);
+  where.Offset = at;
+  where.Bytes = static_cast<std::uint32_t>(rowBytes_);
+  return true;
+}
+
+bool TiffRowReader::RowOffset(std::uint32_t row, std::uint64_t& at) {
+  if (!direct_ || row >= height_) return false;
   if (fileSize_ == 0) {
     struct stat st {};
     if (fstat(TIFFFileno(tiff_), &st) != 0 || st.st_size <= 0) return false;
@@ -518,12 +528,8 @@ bool TiffRowReader::RowInFile(std::uint32_t row, FileBytes& where) {
   if (error != 0 || offset == 0 || offset > fileSize_ ||
       count / rowBytes_ < rows)
     return false;
-  const std::uint64_t at = offset + (row - first) * rowBytes_;
-  if (at > fileSize_ || fileSize_ - at < rowBytes_) return false;
-  where.Fd = TIFFFileno(tiff_);
-  where.Offset = at;
-  where.Bytes = static_cast<std::uint32_t>(rowBytes_);
-  return true;
+  at = offset + (row - first) * rowBytes_;
+  return at <= fileSize_ && fileSize_ - at >= rowBytes_;
 }
 
 TiffRowReader::~TiffRowReader() {
@@ -550,6 +556,19 @@ bool TiffRowReader::ReadFileRow(std::uint32_t row, std::uint8_t* into) {
   if (static_cast<std::uint64_t>(TIFFScanlineSize64(tiff_)) > target)
     return false;
   if (planes_.size() > 1) return ReadPlanes(row, into);
+  std::uint64_t at = 0;
+  if (!rowStrips_ && RowOffset(row, at)) {
+    const int fd = TIFFFileno(tiff_);
+    std::uint64_t done = 0;
+    while (done < rowBytes_) {
+      const ssize_t n = ::pread(fd, into + done, rowBytes_ - done,
+                                static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
   return ReadScanline(planes_[0], 0, row, into);
 }
 

@@ -169,6 +169,9 @@ class TiffRowReader {
   bool ReadScanline(Plane& plane, std::uint16_t sample, std::uint32_t row,
                     std::uint8_t* into);
   bool ReadFileRow(std::uint32_t row, std::uint8_t* into);
+  // Where a row of a direct_ file lies; false when its strip does not hold
+  // it inside the file.
+  bool RowOffset(std::uint32_t row, std::uint64_t& at);
   bool ReadPlanes(std::uint32_t row, std::uint8_t* buffer);
   void Unpack(const std::uint8_t* fileRow, std::uint8_t* buffer) const;
   void Finish(std::uint8_t* buffer) const;
@@ -188,6 +191,11 @@ class TiffRowReader {
   // Uncompressed strips of one row each: libtiff reads them straight into
   // the row instead of through its own strip buffer.
   bool rowStrips_ = false;
+  // Strips of several rows stored uncompressed, interleaved, whole bytes
+  // in the machine's order: each row is read from the file on its own.
+  // libtiff would read the whole strip into a buffer of its own first,
+  // hundreds of megabytes for wide images in strips of many rows.
+  bool direct_ = false;
   // Rows that lie in the file as they are delivered (RowInFile), and the
   // file's size, asked for once.
   bool plain_ = false;
