@@ -17,8 +17,8 @@ set(layer_ui/qt 5)
 
 # Each codec library is reached through its format unit alone, so that the
 # rest of the program sees only the engine's own types: "<header> folder",
-# the folder under src/ whose files alone may include the header. A new
-# codec is one line per header here.
+# the folders under src/ (separated by commas) whose files alone may
+# include the header. A new codec is one line per header here.
 set(codec_units
   "<tiffio.h>    engine/formats/tiff/"
   "<tiff.h>      engine/formats/tiff/"
@@ -28,7 +28,7 @@ set(codec_units
   "<jerror.h>    engine/formats/jpeg/"
   "<png.h>       engine/formats/png/"
   "<pngconf.h>   engine/formats/png/"
-  "<zlib.h>      engine/formats/png/"
+  "<zlib.h>      engine/formats/png/,engine/formats/tiff/"
   "<isa-l.h>     engine/formats/png/"
   "<isa-l/igzip_lib.h> engine/formats/png/"
   "<isa-l/crc.h> engine/formats/png/"
@@ -63,11 +63,18 @@ foreach(source ${sources})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*" "\\1"
       header "${line}")
     if(DEFINED codec_unit_${header})
-      set(unit "${codec_unit_${header}}")
-      string(FIND "${source}" "${unit}" at)
-      if(NOT at EQUAL 0)
+      string(REPLACE "," ";" units "${codec_unit_${header}}")
+      set(inside FALSE)
+      foreach(unit ${units})
+        string(FIND "${source}" "${unit}" at)
+        if(at EQUAL 0)
+          set(inside TRUE)
+        endif()
+      endforeach()
+      if(NOT inside)
+        string(REPLACE ";" " and src/" owners "${units}")
         string(APPEND codec_errors
-          "  src/${source} includes <${header}>, which belongs to src/${unit} only\n")
+          "  src/${source} includes <${header}>, which belongs to src/${owners} only\n")
       endif()
     endif()
   endforeach()

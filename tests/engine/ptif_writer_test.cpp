@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <csignal>
@@ -217,58 +218,73 @@ const Case kCases[] = {
 constexpr std::uint32_t kW = 301, kH = 171, kTile = 64;
 const std::uint32_t kSizes[][2] = {{301, 171}, {151, 86}, {76, 43}, {38, 22}};
 
-TEST(PtifWriter, EveryPixelTypeAndCodecMakesItsLevels) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.Name);
-    TempDir dir;
-    PyramidSpec spec;
-    spec.Width = kW;
-    spec.Height = kH;
-    spec.Format = c.Format;
-    spec.TileSize = kTile;
-    spec.TileCodec = c.Asked;
-    const std::string file = test::WritePyramidTiff(dir.File("p"), spec);
-    ASSERT_EQ(file, dir.File("p.tif"));
-    const Pyramid p = ReadPyramid(file, c.Format.PixelBytes());
-    EXPECT_FALSE(p.BigTiff);
-    ASSERT_EQ(p.Levels.size(), std::size(kSizes));
-    EXPECT_EQ(p.MainDirectories, 4);
-    for (std::size_t k = 0; k < p.Levels.size(); ++k) {
-      SCOPED_TRACE("level " + std::to_string(k));
-      const Level& lv = p.Levels[k];
-      EXPECT_EQ(lv.Width, kSizes[k][0]);
-      EXPECT_EQ(lv.Height, kSizes[k][1]);
-      EXPECT_EQ(lv.TileW, kTile);
-      EXPECT_EQ(lv.TileH, kTile);
-      EXPECT_EQ(lv.SubfileType, k == 0 ? 0u : FILETYPE_REDUCEDIMAGE);
-      EXPECT_EQ(lv.Compression, c.Tag);
-      EXPECT_EQ(lv.Predictor, c.Predictor);
-      EXPECT_EQ(lv.Photometric, c.Photometric);
-      if (c.Photometric == PHOTOMETRIC_YCBCR) {
-        EXPECT_EQ(lv.Subsampling[0], 2);
-        EXPECT_EQ(lv.Subsampling[1], 2);
-      }
-    }
-    const std::vector<std::uint8_t> input = test::PyramidPixels(spec);
-    if (c.Tag == COMPRESSION_JPEG) {
-      EXPECT_GE(test::Psnr(p.Levels[0].Pixels, input), 35);
-      // Each level near the means of the input's: less near than level 0,
-      // as every halving makes the waves twice as steep.
-      std::vector<std::uint8_t> expected = input;
-      for (std::size_t k = 1; k < p.Levels.size(); ++k) {
-        expected =
-            Halve(expected, kSizes[k - 1][0], kSizes[k - 1][1], c.Format);
-        EXPECT_GE(test::Psnr(p.Levels[k].Pixels, expected), 30) << k;
-      }
-      continue;
-    }
-    EXPECT_EQ(p.Levels[0].Pixels, input);
-    for (std::size_t k = 1; k < p.Levels.size(); ++k)
-      EXPECT_EQ(p.Levels[k].Pixels,
-                Halve(p.Levels[k - 1].Pixels, kSizes[k - 1][0],
-                      kSizes[k - 1][1], c.Format))
-          << "level " << k;
+// Deflate tiles of images this small are compressed whole; with pieces
+// forced, they take the way of the widest images: compressed in segments
+// as their rows arrive.
+class DeflateWays {
+ public:
+  explicit DeflateWays(bool pieces) {
+    tiff::SetPyramidBandBudget(pieces ? 1 : 0);
   }
+  ~DeflateWays() { tiff::SetPyramidBandBudget(0); }
+  DeflateWays(const DeflateWays&) = delete;
+  DeflateWays& operator=(const DeflateWays&) = delete;
+};
+
+TEST(PtifWriter, EveryPixelTypeAndCodecMakesItsLevels) {
+  for (const bool pieces : {false, true})
+    for (const Case& c : kCases) {
+      const DeflateWays way(pieces);
+      SCOPED_TRACE(std::string(c.Name) + (pieces ? ", in pieces" : ""));
+      TempDir dir;
+      PyramidSpec spec;
+      spec.Width = kW;
+      spec.Height = kH;
+      spec.Format = c.Format;
+      spec.TileSize = kTile;
+      spec.TileCodec = c.Asked;
+      const std::string file = test::WritePyramidTiff(dir.File("p"), spec);
+      ASSERT_EQ(file, dir.File("p.tif"));
+      const Pyramid p = ReadPyramid(file, c.Format.PixelBytes());
+      EXPECT_FALSE(p.BigTiff);
+      ASSERT_EQ(p.Levels.size(), std::size(kSizes));
+      EXPECT_EQ(p.MainDirectories, 4);
+      for (std::size_t k = 0; k < p.Levels.size(); ++k) {
+        SCOPED_TRACE("level " + std::to_string(k));
+        const Level& lv = p.Levels[k];
+        EXPECT_EQ(lv.Width, kSizes[k][0]);
+        EXPECT_EQ(lv.Height, kSizes[k][1]);
+        EXPECT_EQ(lv.TileW, kTile);
+        EXPECT_EQ(lv.TileH, kTile);
+        EXPECT_EQ(lv.SubfileType, k == 0 ? 0u : FILETYPE_REDUCEDIMAGE);
+        EXPECT_EQ(lv.Compression, c.Tag);
+        EXPECT_EQ(lv.Predictor, c.Predictor);
+        EXPECT_EQ(lv.Photometric, c.Photometric);
+        if (c.Photometric == PHOTOMETRIC_YCBCR) {
+          EXPECT_EQ(lv.Subsampling[0], 2);
+          EXPECT_EQ(lv.Subsampling[1], 2);
+        }
+      }
+      const std::vector<std::uint8_t> input = test::PyramidPixels(spec);
+      if (c.Tag == COMPRESSION_JPEG) {
+        EXPECT_GE(test::Psnr(p.Levels[0].Pixels, input), 35);
+        // Each level near the means of the input's: less near than level 0,
+        // as every halving makes the waves twice as steep.
+        std::vector<std::uint8_t> expected = input;
+        for (std::size_t k = 1; k < p.Levels.size(); ++k) {
+          expected =
+              Halve(expected, kSizes[k - 1][0], kSizes[k - 1][1], c.Format);
+          EXPECT_GE(test::Psnr(p.Levels[k].Pixels, expected), 30) << k;
+        }
+        continue;
+      }
+      EXPECT_EQ(p.Levels[0].Pixels, input);
+      for (std::size_t k = 1; k < p.Levels.size(); ++k)
+        EXPECT_EQ(p.Levels[k].Pixels,
+                  Halve(p.Levels[k - 1].Pixels, kSizes[k - 1][0],
+                        kSizes[k - 1][1], c.Format))
+            << "level " << k;
+    }
 }
 
 // A tile's raw bytes as stored, JPEG's without the tables it shares.
@@ -383,22 +399,83 @@ TEST(PtifWriter, TheDefaultTileIs256AndAnImageInOneTileIsOneLevel) {
     std::uint32_t W, H;
     std::size_t Levels;
   } cases[] = {{256, 256, 1}, {257, 100, 2}, {1000, 300, 3}, {20, 700, 3}};
+  for (const bool pieces : {false, true})
+    for (const auto& c : cases) {
+      const DeflateWays way(pieces);
+      SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H) +
+                   (pieces ? ", in pieces" : ""));
+      TempDir dir;
+      PyramidSpec spec;
+      spec.Width = c.W;
+      spec.Height = c.H;
+      spec.TileCodec = Compression::Deflate;
+      const std::string file = test::WritePyramidTiff(dir.File("p"), spec);
+      const Pyramid p = ReadPyramid(file, 3);
+      ASSERT_EQ(p.Levels.size(), c.Levels);
+      EXPECT_EQ(tiff::PyramidLevelCount(c.W, c.H, 256),
+                static_cast<int>(c.Levels));
+      EXPECT_EQ(p.Levels[0].TileW, 256u);
+      EXPECT_LE(p.Levels.back().Width, 256u);
+      EXPECT_LE(p.Levels.back().Height, 256u);
+      EXPECT_EQ(p.Levels[0].Pixels, test::PyramidPixels(spec));
+    }
+}
+
+// Deflate tiles are compressed in pieces of a few rows as the rows arrive,
+// each piece primed with the tile's data before it; a reduced level's
+// pieces wait in the temporary file among other levels' pieces until they
+// are joined. Every tile must still be one whole zlib stream of exactly
+// the tile's bytes (zlib itself checks its end and its Adler-32), with
+// pieces of 16 (floats, 16-bit CMYK), 64 (16-bit grey, 8-bit RGB) rows,
+// several bands at the first two levels and edge tiles on both sides.
+TEST(PtifWriter, DeflateTilesMadeInPiecesAreWholeStreams) {
+  const struct {
+    const char* Name;
+    PixelFormat Format;
+  } cases[] = {{"RGB float", kRgbF32},
+               {"CMYK 16", kCmyk16},
+               {"grey 16", kGrey16},
+               {"RGB 8", kRgb8}};
+  const std::uint32_t sizes[][2] = {{600, 530}, {300, 265}, {150, 133}};
+  const DeflateWays way(/*pieces=*/true);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H));
+    SCOPED_TRACE(c.Name);
     TempDir dir;
     PyramidSpec spec;
-    spec.Width = c.W;
-    spec.Height = c.H;
+    spec.Width = 600;
+    spec.Height = 530;
+    spec.Format = c.Format;
     spec.TileCodec = Compression::Deflate;
     const std::string file = test::WritePyramidTiff(dir.File("p"), spec);
-    const Pyramid p = ReadPyramid(file, 3);
-    ASSERT_EQ(p.Levels.size(), c.Levels);
-    EXPECT_EQ(tiff::PyramidLevelCount(c.W, c.H, 256),
-              static_cast<int>(c.Levels));
-    EXPECT_EQ(p.Levels[0].TileW, 256u);
-    EXPECT_LE(p.Levels.back().Width, 256u);
-    EXPECT_LE(p.Levels.back().Height, 256u);
+    const unsigned pixelBytes = c.Format.PixelBytes();
+    const Pyramid p = ReadPyramid(file, pixelBytes);
+    ASSERT_EQ(p.Levels.size(), std::size(sizes));
     EXPECT_EQ(p.Levels[0].Pixels, test::PyramidPixels(spec));
+    for (std::size_t k = 1; k < p.Levels.size(); ++k)
+      EXPECT_EQ(p.Levels[k].Pixels,
+                Halve(p.Levels[k - 1].Pixels, sizes[k - 1][0], sizes[k - 1][1],
+                      c.Format))
+          << "level " << k;
+
+    TIFF* t = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    const std::size_t tileBytes = std::size_t{256} * 256 * pixelBytes;
+    std::vector<std::uint8_t> tile(tileBytes);
+    int level = 0;
+    do {
+      for (std::uint32_t i = 0; i < TIFFNumberOfTiles(t); ++i) {
+        const std::vector<std::uint8_t> raw = RawTile(t, i);
+        uLongf size = static_cast<uLongf>(tileBytes);
+        EXPECT_EQ(uncompress(tile.data(), &size, raw.data(),
+                             static_cast<uLong>(raw.size())),
+                  Z_OK)
+            << "level " << level << " tile " << i;
+        EXPECT_EQ(size, tileBytes) << "level " << level << " tile " << i;
+      }
+      ++level;
+    } while (TIFFReadDirectory(t) == 1);
+    EXPECT_EQ(level, 3);
+    TIFFClose(t);
   }
 }
 
@@ -455,25 +532,27 @@ TEST(PtifWriter, BigTiffCountsEveryLevel) {
 }
 
 TEST(PtifWriter, TheBytesAreTheSameOnAnyNumberOfThreads) {
-  for (const std::optional<Compression> codec :
-       {std::optional<Compression>{}, std::optional{Compression::Deflate}}) {
-    std::vector<std::vector<std::uint8_t>> files;
-    for (const int threads : {1, 2, 5}) {
-      SetCompressionThreads(threads);
-      TempDir dir;
-      PyramidSpec spec;
-      spec.Width = 700;
-      spec.Height = 300;
-      spec.TileSize = kTile;
-      spec.TileCodec = codec;
-      files.push_back(
-          test::ReadBytes(test::WritePyramidTiff(dir.File("p"), spec)));
+  for (const bool pieces : {false, true})
+    for (const std::optional<Compression> codec :
+         {std::optional<Compression>{}, std::optional{Compression::Deflate}}) {
+      const DeflateWays way(pieces);
+      std::vector<std::vector<std::uint8_t>> files;
+      for (const int threads : {1, 2, 5}) {
+        SetCompressionThreads(threads);
+        TempDir dir;
+        PyramidSpec spec;
+        spec.Width = 700;
+        spec.Height = 300;
+        spec.TileSize = kTile;
+        spec.TileCodec = codec;
+        files.push_back(
+            test::ReadBytes(test::WritePyramidTiff(dir.File("p"), spec)));
+      }
+      SetCompressionThreads(0);
+      EXPECT_FALSE(files[0].empty());
+      EXPECT_EQ(files[0], files[1]);
+      EXPECT_EQ(files[0], files[2]);
     }
-    SetCompressionThreads(0);
-    EXPECT_FALSE(files[0].empty());
-    EXPECT_EQ(files[0], files[1]);
-    EXPECT_EQ(files[0], files[2]);
-  }
 }
 
 TEST(PtifWriter, TheProgressNamesEachLevel) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,7 @@
 
 #include "engine/formats/jpeg/jpeg_tile_stream.h"
 #include "engine/formats/ordered_bands.h"
+#include "engine/formats/tiff/deflate_tile_stream.h"
 #include "engine/formats/tiff/tiff_access.h"
 #include "engine/formats/tiff/tiff_format.h"
 #include "engine/formats/tiff/tiff_metadata.h"
@@ -48,6 +50,12 @@ std::uint64_t PyramidStoredBytes(std::uint64_t width, std::uint64_t height,
   }
   return total;
 }
+
+namespace {
+std::atomic<std::uint64_t> bandBudget{0};
+}  // namespace
+
+void SetPyramidBandBudget(std::uint64_t bytes) { bandBudget.store(bytes); }
 
 namespace {
 
@@ -217,6 +225,13 @@ class Staging {
     largest_ = std::max<std::size_t>(largest_, bytes.size());
     return true;
   }
+  // Bytes of a tile that is not yet whole, right behind what came before.
+  bool AppendChunk(const std::vector<std::uint8_t>& bytes) {
+    if (!WriteAt(bytes.data(), bytes.size(), end_)) return false;
+    end_ += bytes.size();
+    return true;
+  }
+  std::uint64_t End() const { return end_; }
   bool Read(const StagedTile& tile, std::uint8_t* into) const {
     std::size_t done = 0;
     while (done < tile.Bytes) {
@@ -253,6 +268,51 @@ class Staging {
 // rows of tiles, and a row of tiles is complete with the batch that ends
 // it.
 constexpr std::uint32_t kStreamRows = 16;
+// A Deflate segment's bytes at least, where the tile allows: a segment
+// starts with no dictionary, and smaller ones compress worse.
+constexpr std::size_t kSegmentBytes = 32768;
+
+// The rows of a batch of Deflate tiles: 16 times a divisor of the tile's
+// sixteens (so that batches still end where tiles do), the fewest that
+// make a segment of kSegmentBytes.
+std::uint32_t DeflateBatchRows(std::uint32_t tile, std::size_t tileRowBytes) {
+  const std::uint32_t sixteens = tile / kStreamRows;
+  for (std::uint32_t d = 1; d < sixteens; ++d)
+    if (sixteens % d == 0 &&
+        std::size_t{d} * kStreamRows * tileRowBytes >= kSegmentBytes)
+      return d * kStreamRows;
+  return tile;
+}
+
+// How a level's tiles are compressed.
+enum class TileMode {
+  Whole,    // by libtiff, once the band of tile rows is in memory
+  Jpeg,     // as the rows arrive, a libjpeg compressor per column
+  Deflate,  // as the rows arrive, in segments of a few rows
+};
+
+// The bytes the levels' bands of whole tiles may take, for an image of
+// width pixels: what the pyramid may hold at that width with room to
+// spare (under 64 MB at 30000 pixels, 400 MB at 150000).
+std::uint64_t BandBudget(std::uint64_t width) {
+  const std::uint64_t set = bandBudget.load();
+  if (set != 0) return set;
+  return std::max<std::uint64_t>(std::uint64_t{48} << 20, width * 1536);
+}
+
+// Whole tiles are compressed by libtiff, with libdeflate for Deflate: a
+// third of zlib's time, which segments need. So Deflate tiles are made in
+// segments only where the bands of whole tiles would take more memory
+// than the budget (16-bit colour and floating point at the larger widths).
+TileMode ModeOf(const TileSetup& setup, std::uint64_t wholeBandBytes,
+                std::uint64_t width) {
+  if (setup.Codec == Compression::Jpeg &&
+      (setup.Format.Channels() == 1 || setup.Format.Channels() == 3))
+    return TileMode::Jpeg;
+  if (setup.Codec == Compression::Deflate && wholeBandBytes > BandBudget(width))
+    return TileMode::Deflate;
+  return TileMode::Whole;
+}
 
 // The levels' rows as the pyramid makes them. A JPEG tile is compressed
 // as its rows arrive: each column of tiles of each level has its own
@@ -272,9 +332,7 @@ class LevelTiles final : public PyramidOutput {
         levelCount_(levels),
         staging_(staging),
         onStatus_(onStatus),
-        streamed_(
-            setup.Codec == Compression::Jpeg &&
-            (setup.Format.Channels() == 1 || setup.Format.Channels() == 3)) {}
+        mode_(TileMode::Whole) {}
 
   ~LevelTiles() override { StopThreads(); }
 
@@ -287,6 +345,18 @@ class LevelTiles final : public PyramidOutput {
       return Error::Failed("The pyramid has other levels than its file");
     const std::uint64_t tile = setup_.Tile;
     pixelBytes_ = setup_.Format.PixelBytes();
+    std::uint64_t wholeBands = 0;
+    for (const auto& level : shape.Levels)
+      wholeBands += std::min<std::uint64_t>(tile, level.Height) * level.Width *
+                    pixelBytes_;
+    mode_ = ModeOf(setup_, wholeBands,
+                   shape.Levels.empty() ? 0 : shape.Levels[0].Width);
+    streamed_ = mode_ != TileMode::Whole;
+    streamRows_ =
+        mode_ == TileMode::Deflate
+            ? DeflateBatchRows(setup_.Tile, std::size_t{setup_.Tile} *
+                                                setup_.Format.PixelBytes())
+            : kStreamRows;
     std::uint64_t tileRows = 0;
     try {
       levels_.resize(shape.Levels.size());
@@ -297,7 +367,8 @@ class LevelTiles final : public PyramidOutput {
         lv.Across = static_cast<std::uint32_t>((lv.Width + tile - 1) / tile);
         lv.Down = static_cast<std::uint32_t>((lv.Height + tile - 1) / tile);
         lv.RowBytes = static_cast<std::size_t>(lv.Width * pixelBytes_);
-        if (k > 0) lv.Staged.resize(std::uint64_t{lv.Across} * lv.Down);
+        if (k > 0 && mode_ != TileMode::Deflate)
+          lv.Staged.resize(std::uint64_t{lv.Across} * lv.Down);
         tileRows += std::uint64_t{lv.Across} * lv.Down * tile;
         if (!streamed_) {
           lv.Band.resize(std::min<std::uint64_t>(tile, lv.Height) *
@@ -305,13 +376,14 @@ class LevelTiles final : public PyramidOutput {
           continue;
         }
         const std::size_t rows = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kStreamRows, lv.Height));
+            std::min<std::uint64_t>(streamRows_, lv.Height));
         for (Batch& b : lv.Batches) b.Rows.resize(rows * lv.RowBytes);
         lv.Columns.resize(lv.Across);
         for (std::uint32_t c = 0; c < lv.Across; ++c) {
           Column& col = lv.Columns[c];
-          col.Stream = std::make_unique<JpegTileStream>(
-              static_cast<int>(setup_.Format.Channels()), setup_.Quality);
+          if (mode_ == TileMode::Jpeg)
+            col.Stream = std::make_unique<JpegTileStream>(
+                static_cast<int>(setup_.Format.Channels()), setup_.Quality);
           if ((std::uint64_t{c} + 1) * tile > lv.Width)
             col.Pad.resize(static_cast<std::size_t>(tile * pixelBytes_));
         }
@@ -349,7 +421,7 @@ class LevelTiles final : public PyramidOutput {
     Level& lv = levels_[static_cast<std::size_t>(level)];
     if (streamed_)
       return lv.Batches[lv.Filling].Rows.data() +
-             (y % kStreamRows) * lv.RowBytes;
+             (y % streamRows_) * lv.RowBytes;
     return lv.Band.data() + (y % setup_.Tile) * lv.RowBytes;
   }
 
@@ -363,7 +435,7 @@ class LevelTiles final : public PyramidOutput {
     if (level == 0 && bandEnd && y + 1 <= setup_.Tile && onStatus_)
       onStatus_("Writing level 0 tiles...");
     if (streamed_) {
-      if ((y + 1) % kStreamRows != 0 && y + 1 != lv.Height) return {};
+      if ((y + 1) % streamRows_ != 0 && y + 1 != lv.Height) return {};
       return SubmitBatch(level, y);
     }
     if (!bandEnd) return {};
@@ -427,6 +499,9 @@ class LevelTiles final : public PyramidOutput {
                        static_cast<std::uint32_t>(profile.size()),
                        profile.data()) != 1)
         return false;
+      if (mode_ == TileMode::Deflate) {
+        if (!CopyPieces(lv, tile)) return false;
+      }
       for (std::size_t t = 0; t < lv.Staged.size(); ++t) {
         const StagedTile& at = lv.Staged[t];
         if (!staging_.Read(at, tile.data()) ||
@@ -440,10 +515,11 @@ class LevelTiles final : public PyramidOutput {
   }
 
  private:
-  // A column of JPEG tiles: its compressor, and a row of an edge tile
-  // widened to the whole tile.
+  // A column of tiles: JPEG's compressor or Deflate's bytes so far, and a
+  // row of an edge tile widened to the whole tile.
   struct Column {
     std::unique_ptr<JpegTileStream> Stream;
+    DeflateTile Deflate;
     std::vector<std::uint8_t> Pad;
   };
   // A few rows of a level, compressed column by column on the threads
@@ -467,6 +543,13 @@ class LevelTiles final : public PyramidOutput {
     // for the codecs that compress whole tiles.
     std::vector<std::uint8_t> Band;
     std::vector<StagedTile> Staged;  // reduced levels, by tile number
+    // A reduced level's Deflate tiles are staged a batch at a time: every
+    // batch leaves one piece of each column's tile, left to right, one
+    // after the other in the temporary file (other levels' batches come
+    // between batches). The pieces' sizes in that order, and where each
+    // batch's pieces begin.
+    std::vector<std::uint32_t> Pieces;
+    std::vector<std::uint64_t> BatchOffsets;
     // JPEG's: a compressor per column, and two batches of rows.
     std::vector<Column> Columns;
     Batch Batches[2];
@@ -486,7 +569,7 @@ class LevelTiles final : public PyramidOutput {
     Batch& before = lv.Batches[1 - lv.Filling];
     if (before.Pending && !Complete(level, before))
       return Error::Failed("Write to file error");
-    batch.Count = static_cast<std::uint32_t>(lastY % kStreamRows + 1);
+    batch.Count = static_cast<std::uint32_t>(lastY % streamRows_ + 1);
     batch.FirstRow = lastY + 1 - batch.Count;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -514,8 +597,21 @@ class LevelTiles final : public PyramidOutput {
     }
     Level& lv = levels_[static_cast<std::size_t>(level)];
     const std::uint64_t end = batch.FirstRow + batch.Count;
+    if (mode_ == TileMode::Deflate && level > 0) return StagePieces(lv);
     if (end % setup_.Tile != 0 && end != lv.Height) return true;
     const std::uint64_t band = (end - 1) / setup_.Tile;
+    if (mode_ == TileMode::Deflate) {
+      for (std::uint32_t c = 0; c < lv.Across; ++c) {
+        std::vector<std::uint8_t>& bytes = lv.Columns[c].Deflate.Bytes;
+        const tmsize_t size = static_cast<tmsize_t>(bytes.size());
+        if (TIFFWriteRawTile(out_,
+                             static_cast<std::uint32_t>(band * lv.Across + c),
+                             bytes.data(), size) != size)
+          return false;
+        bytes.clear();
+      }
+      return true;
+    }
     for (std::uint32_t c = 0; c < lv.Across; ++c) {
       const std::vector<std::uint8_t>& bytes = lv.Columns[c].Stream->Bytes();
       const std::uint32_t number =
@@ -533,6 +629,63 @@ class LevelTiles final : public PyramidOutput {
     return true;
   }
 
+  // A reduced level's batch of Deflate pieces into the temporary file,
+  // one per column, left to right.
+  bool StagePieces(Level& lv) {
+    lv.BatchOffsets.push_back(staging_.End());
+    for (std::uint32_t c = 0; c < lv.Across; ++c) {
+      std::vector<std::uint8_t>& bytes = lv.Columns[c].Deflate.Bytes;
+      if (!staging_.AppendChunk(bytes)) return false;
+      lv.Pieces.push_back(static_cast<std::uint32_t>(bytes.size()));
+      bytes.clear();
+    }
+    return true;
+  }
+
+  // Copies a reduced level's staged Deflate tiles into the output, each
+  // tile's pieces joined.
+  bool CopyPieces(const Level& lv, std::vector<std::uint8_t>& tile) {
+    std::vector<std::uint64_t> offsets;
+    const std::size_t perBand = setup_.Tile / streamRows_;
+    for (std::size_t b = 0; b * perBand < lv.BatchOffsets.size(); ++b) {
+      const std::size_t firstBatch = b * perBand;
+      const std::size_t batches =
+          std::min(perBand, lv.BatchOffsets.size() - firstBatch);
+      const std::size_t first = firstBatch * lv.Across;
+      offsets.resize(batches * lv.Across);
+      for (std::size_t j = 0; j < batches; ++j) {
+        std::uint64_t at = lv.BatchOffsets[firstBatch + j];
+        for (std::size_t c = 0; c < lv.Across; ++c) {
+          offsets[j * lv.Across + c] = at;
+          at += lv.Pieces[first + j * lv.Across + c];
+        }
+      }
+      for (std::uint32_t c = 0; c < lv.Across; ++c) {
+        std::size_t bytes = 0;
+        for (std::size_t j = 0; j < batches; ++j)
+          bytes += lv.Pieces[first + j * lv.Across + c];
+        try {
+          if (tile.size() < bytes) tile.resize(bytes);
+        } catch (const std::bad_alloc&) {
+          return false;
+        }
+        std::size_t filled = 0;
+        for (std::size_t j = 0; j < batches; ++j) {
+          const std::size_t i = j * lv.Across + c;
+          const StagedTile piece{offsets[i], lv.Pieces[first + i]};
+          if (!staging_.Read(piece, tile.data() + filled)) return false;
+          filled += piece.Bytes;
+        }
+        const auto number = static_cast<std::uint32_t>(b * lv.Across + c);
+        if (TIFFWriteRawTile(out_, number, tile.data(),
+                             static_cast<tmsize_t>(bytes)) !=
+            static_cast<tmsize_t>(bytes))
+          return false;
+      }
+    }
+    return true;
+  }
+
   // Compresses one column of the oldest batch waiting, if any; the lock is
   // released meanwhile.
   bool RunOne(std::unique_lock<std::mutex>& lock) {
@@ -541,9 +694,22 @@ class LevelTiles final : public PyramidOutput {
     Level& lv = levels_[static_cast<std::size_t>(task.Level)];
     const std::uint32_t column = task.Rows->NextColumn++;
     if (task.Rows->NextColumn == lv.Across) tasks_.pop_front();
+    // Deflate's compressors are the threads': one taken for the column.
+    std::unique_ptr<DeflateTileCompressor> compressor;
+    if (mode_ == TileMode::Deflate && !idle_.empty()) {
+      compressor = std::move(idle_.back());
+      idle_.pop_back();
+    }
     lock.unlock();
-    const bool ok = CompressColumn(lv, *task.Rows, column);
+    bool ok = true;
+    if (mode_ == TileMode::Deflate && !compressor) {
+      compressor = std::make_unique<DeflateTileCompressor>(
+          setup_.Format, setup_.Level, setup_.Tile);
+      ok = compressor->Ok();
+    }
+    ok = ok && CompressColumn(lv, *task.Rows, column, compressor.get());
     lock.lock();
+    if (compressor) idle_.push_back(std::move(compressor));
     if (!ok) task.Rows->Failed = true;
     if (--task.Rows->ColumnsLeft == 0) {
       task.Rows->InFlight = false;
@@ -555,11 +721,13 @@ class LevelTiles final : public PyramidOutput {
   // A batch's rows of one column of tiles into its compressor. Edge tiles
   // are whole, the last column and row repeated into them, as the other
   // codecs' tiles are cut.
-  bool CompressColumn(Level& lv, const Batch& batch, std::uint32_t column) {
+  bool CompressColumn(Level& lv, const Batch& batch, std::uint32_t column,
+                      DeflateTileCompressor* compressor) {
     Column& col = lv.Columns[column];
     const std::uint64_t tile = setup_.Tile;
     const std::uint64_t x0 = column * tile;
     const std::uint64_t cols = std::min<std::uint64_t>(tile, lv.Width - x0);
+    if (compressor) return CompressPiece(lv, batch, col, x0, cols, *compressor);
     JpegTileStream& stream = *col.Stream;
     for (std::uint32_t i = 0; i < batch.Count; ++i) {
       const std::uint64_t y = batch.FirstRow + i;
@@ -582,6 +750,40 @@ class LevelTiles final : public PyramidOutput {
           if (!stream.WriteRow(row)) return false;
     }
     return true;
+  }
+
+  // A batch's rows of one column of Deflate tiles as the next piece of its
+  // tile: edge tiles widened and, at the level's end, lengthened with the
+  // last row, as the other codecs' tiles are cut.
+  bool CompressPiece(Level& lv, const Batch& batch, Column& col,
+                     std::uint64_t x0, std::uint64_t cols,
+                     DeflateTileCompressor& compressor) {
+    const std::uint64_t tile = setup_.Tile;
+    const std::uint64_t end = batch.FirstRow + batch.Count;
+    const bool levelEnd = end == lv.Height;
+    const std::uint32_t extra =
+        levelEnd && end % tile != 0
+            ? static_cast<std::uint32_t>(tile - end % tile)
+            : 0;
+    const std::uint32_t rows = batch.Count + extra;
+    std::uint8_t* to = compressor.Rows(rows);
+    if (!to) return false;
+    const std::size_t have = static_cast<std::size_t>(cols * pixelBytes_);
+    const std::size_t tileRow = static_cast<std::size_t>(tile * pixelBytes_);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      std::uint8_t* row = to + i * tileRow;
+      if (i >= batch.Count) {
+        std::memcpy(row, row - tileRow, tileRow);
+        continue;
+      }
+      const std::uint8_t* from =
+          batch.Rows.data() + i * lv.RowBytes + x0 * pixelBytes_;
+      std::memcpy(row, from, have);
+      for (std::uint64_t x = cols; x < tile; ++x)
+        std::memcpy(row + x * pixelBytes_, from + (cols - 1) * pixelBytes_,
+                    pixelBytes_);
+    }
+    return compressor.Add(col.Deflate, rows, levelEnd || end % tile == 0);
   }
 
   void Work() {
@@ -675,8 +877,11 @@ class LevelTiles final : public PyramidOutput {
   std::deque<TileRef> pending_;    // tiles cut and not yet stored
   std::unique_ptr<OrderedBands> bands_;
   bool failed_ = false;
-  // JPEG's columns and the threads that compress them.
-  bool streamed_;
+  // JPEG's and Deflate's columns and the threads that compress them.
+  TileMode mode_;
+  bool streamed_ = false;
+  std::uint32_t streamRows_ = kStreamRows;
+  std::vector<std::unique_ptr<DeflateTileCompressor>> idle_;  // mutex_
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<Task> tasks_;  // batches with columns not handed out

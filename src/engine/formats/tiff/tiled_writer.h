@@ -33,6 +33,12 @@ std::uint64_t PyramidStoredBytes(std::uint64_t width, std::uint64_t height,
                                  std::uint64_t pixelBytes,
                                  std::uint32_t tileSize);
 
+// The memory the levels' bands of whole tiles may take before Deflate
+// tiles are compressed in segments as their rows arrive instead; 0 (the
+// default) sets it by the image's width. For tests, which make small
+// images take the segments' way.
+void SetPyramidBandBudget(std::uint64_t bytes);
+
 // The writer of options.Image as such a TIFF: tiles of options.TileSize,
 // compressed with options.Codec (Jpeg: options.Quality, YCbCr 4:2:0 for
 // RGB; the others with their predictor), BigTIFF when options.Large, the
