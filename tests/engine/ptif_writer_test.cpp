@@ -426,7 +426,7 @@ TEST(PtifWriter, TheDefaultTileIs256AndAnImageInOneTileIsOneLevel) {
 // pieces wait in the temporary file among other levels' pieces until they
 // are joined. Every tile must still be one whole zlib stream of exactly
 // the tile's bytes (zlib itself checks its end and its Adler-32), with
-// pieces of 16 (floats, 16-bit CMYK), 64 (16-bit grey, 8-bit RGB) rows,
+// pieces of 8 (floats, 16-bit CMYK) and 32 (16-bit grey, 8-bit RGB) rows,
 // several bands at the first two levels and edge tiles on both sides.
 TEST(PtifWriter, DeflateTilesMadeInPiecesAreWholeStreams) {
   const struct {

@@ -268,19 +268,20 @@ class Staging {
 // rows of tiles, and a row of tiles is complete with the batch that ends
 // it.
 constexpr std::uint32_t kStreamRows = 16;
-// A Deflate segment's bytes at least, where the tile allows: a segment
-// starts with no dictionary, and smaller ones compress worse.
-constexpr std::size_t kSegmentBytes = 32768;
+// A Deflate batch is a multiple of 8 rows (tiles are a multiple of 16, so
+// batches still end where tiles do), the fewest that make a segment of
+// kSegmentBytes at least: smaller segments compress a little worse, even
+// primed with the rows before them, and larger ones hold more rows of
+// every column at once.
+constexpr std::uint32_t kPieceRows = 8;
+constexpr std::size_t kSegmentBytes = 16384;
 
-// The rows of a batch of Deflate tiles: 16 times a divisor of the tile's
-// sixteens (so that batches still end where tiles do), the fewest that
-// make a segment of kSegmentBytes.
 std::uint32_t DeflateBatchRows(std::uint32_t tile, std::size_t tileRowBytes) {
-  const std::uint32_t sixteens = tile / kStreamRows;
-  for (std::uint32_t d = 1; d < sixteens; ++d)
-    if (sixteens % d == 0 &&
-        std::size_t{d} * kStreamRows * tileRowBytes >= kSegmentBytes)
-      return d * kStreamRows;
+  const std::uint32_t eights = tile / kPieceRows;
+  for (std::uint32_t d = 1; d < eights; ++d)
+    if (eights % d == 0 &&
+        std::size_t{d} * kPieceRows * tileRowBytes >= kSegmentBytes)
+      return d * kPieceRows;
   return tile;
 }
 
