@@ -15,8 +15,10 @@
 # Zoom pyramid next to libvips. Their inputs are made by libvips from the
 # 16-bit and the 8-bit picture (grey16 colourspace; v / 255 as floats).
 #
-# Last, ours alone crops the bottom-right 1000 x 1000 of a sparse
-# 150000 x 150000 RAW, made in the data folder (it takes no disk).
+# Then the pyramidal TIFF of 150000 x 1200 float and 16-bit CMYK images
+# next to libvips (its memory bound at the widest). Last, ours alone crops
+# the bottom-right 1000 x 1000 of a sparse 150000 x 150000 RAW, made in the
+# data folder (it takes no disk).
 #
 # Each operation runs ours and each peer alternately, ROUNDS times, from a
 # warm page cache; the table shows median wall time, CPU time (user + sys)
@@ -313,6 +315,45 @@ for kind in ${BENCH_TYPES-grey16 float32}; do
     clean "$out"; measure_sized "Deep Zoom pyramid|$tag|vips dzsave" $r "$out" vips dzsave "$src" "$out/v" --tile-size 254 --overlap 1 --suffix ".jpg[Q=90]"
   done
 done
+
+# The pyramidal TIFF at the widest, where its memory is bounded (400 MB at
+# 150000 pixels, whatever the height): 150000 x 1200 float RGB and 16-bit
+# CMYK, whose tiles are Deflate, next to libvips with the same tiles. Made
+# by libvips from the 8- and 16-bit pictures (CMYK: the RGB samples as C,
+# M and Y, G again as K).
+wide=(150000 1200)
+wide_float=$data/wide_float32.tif wide_cmyk=$data/wide_cmyk16.tif
+if [[ -z ${BENCH_ONLY:-} || "pyramidal TIFF 150000 wide" =~ $BENCH_ONLY ]]; then
+  for b in 8 16; do
+    wraw=$data/wide${b}_${wide[0]}X${wide[1]}.raw
+    [[ -f $wraw ]] || "$make_image" "${wide[@]}" "$b" "$wraw"
+  done
+  if [[ ! -f $wide_float ]]; then
+    clean "$work"
+    vips rawload "$data/wide8_${wide[0]}X${wide[1]}.raw" "$work/w.v" "${wide[@]}" 3
+    vips cast "$work/w.v" "$work/f.v" float
+    vips linear "$work/f.v" "$wide_float" 0.00392156862745098 0
+  fi
+  if [[ ! -f $wide_cmyk ]]; then
+    clean "$work"
+    vips rawload "$data/wide16_${wide[0]}X${wide[1]}.raw" "$work/w.v" "${wide[@]}" 3 --format ushort
+    vips extract_band "$work/w.v" "$work/g.v" 1
+    vips bandjoin "$work/w.v $work/g.v" "$work/c.v"
+    vips copy "$work/c.v" "$wide_cmyk" --interpretation cmyk
+  fi
+  for ((r = 1; r <= rounds; r++)); do
+    echo "round $r of $rounds, wide pyramidal TIFF" >&2
+    out=$work/out
+    for kind in float32 cmyk16; do
+      src=$wide_float
+      pred=float
+      [[ $kind == cmyk16 ]] && src=$wide_cmyk pred=horizontal
+      warm "$src"
+      clean "$out"; measure_sized "pyramidal TIFF 150000 wide|$kind|ours" $r "$out" "$trelvi" convert "$src" -f ptif -q -y -o "$out"
+      clean "$out"; measure_sized "pyramidal TIFF 150000 wide|$kind|vips tiffsave" $r "$out" vips tiffsave "$src" "$out/v.tif" --tile --pyramid --compression deflate --predictor "$pred" --tile-width 256 --tile-height 256 --bigtiff
+    done
+  done
+fi
 
 # The corner of a 150000 x 150000 8-bit RAW that the file system holds as a
 # hole: 67.5 GB that take no disk. Only the rectangle's 1000 rows should be
