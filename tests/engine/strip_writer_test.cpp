@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
 
 #include "engine/format_table.h"
 #include "operations/trelvi.h"
@@ -87,6 +91,51 @@ std::vector<std::uint8_t> WriteChoice(const TempDir& dir,
   EXPECT_TRUE(engine.CloseOutFile());
   SetCompressionThreads(0);
   return test::ReadBytes(dir.File(base + ".tif"));
+}
+
+TEST(PlainTiff, BlocksTakenBeforeTheRowsAreAllTheFilesOwn) {
+  // An uncompressed TIFF has the file system take its rows' blocks before
+  // the first row; none may be left beyond the file's end, where they
+  // would stay taken, and the pixels are as written.
+  TempDir dir;
+  const std::uint32_t w = 1500, h = 700;
+  for (int bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    const auto rgb = test::MakePixels(w, h, 3, bits);
+    const std::string base = "plain" + std::to_string(bits);
+    TTrelvi engine;
+    engine.InInfo.FileName = dir.File("in.raw");
+    engine.InInfo.SetFormat(*RgbFormat(bits, 3));
+    SetOutputChoice(engine.Output, OutputChoice::Tif);
+    engine.OutInfo.Width = w;
+    engine.OutInfo.Height = h;
+    ASSERT_TRUE(engine.CreateOutFile(dir.File(base)));
+    const std::uint64_t rowsBytes = std::uint64_t{w} * h * 3 * (bits / 8);
+    // The file being written, under whatever name it has until it is whole.
+    std::string writing;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("")))
+      if (entry.path().filename().string().rfind(base, 0) == 0)
+        writing = entry.path().string();
+    struct stat st {};
+    ASSERT_EQ(stat(writing.c_str(), &st), 0);
+    // Where the file system takes blocks ahead at all (this one does).
+    const bool reserves = std::uint64_t(st.st_blocks) * 512 >= rowsBytes;
+    EXPECT_LT(std::uint64_t(st.st_size), rowsBytes);
+    const std::size_t row = engine.OutInfo.ScanLineSize;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::copy_n(rgb.begin() + y * row, row, engine.OutInfo.ScanLine);
+      ASSERT_EQ(engine.WriteLine(y), static_cast<std::int32_t>(row));
+    }
+    ASSERT_TRUE(engine.CloseOutFile());
+    ASSERT_EQ(stat(dir.File(base + ".tif").c_str(), &st), 0);
+    const std::uint64_t size = std::uint64_t(st.st_size);
+    EXPECT_GT(size, rowsBytes);
+    // The file's own blocks, and at most one more for its extent map.
+    EXPECT_LE(std::uint64_t(st.st_blocks) * 512,
+              (size + 4095) / 4096 * 4096 + 4096);
+    EXPECT_EQ(test::ReadTiff(dir.File(base + ".tif")).Pixels, rgb);
+    if (!reserves) std::cerr << "this file system takes no blocks ahead\n";
+  }
 }
 
 struct CodecTags {

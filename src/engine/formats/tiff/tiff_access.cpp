@@ -364,6 +364,11 @@ TiffOutputFile::~TiffOutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void TiffOutputFile::Reserve(std::uint64_t bytes) {
+  if (bytes > 0 && bytes <= static_cast<std::uint64_t>(INT64_MAX))
+    (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+}
+
 bool TiffOutputFile::WriteAt(const std::uint8_t* data, std::uint64_t bytes,
                              std::uint64_t at) {
   while (bytes > 0) {

@@ -60,6 +60,12 @@ class TiffOutputFile {
   void CopyNext(const FileBytes& from) { next_ = from; }
   static std::uint8_t* CopyMarker();
 
+  // Has the file system take the blocks of the file's first `bytes` bytes
+  // now, without changing its size: no more than the file will hold, as
+  // blocks beyond its end would stay taken. Where it cannot (another file
+  // system, a full disk), the writes find out as before.
+  void Reserve(std::uint64_t bytes);
+
   // Puts the gathered copies into the file; false when something did not
   // reach it.
   bool Flush();
