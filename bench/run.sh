@@ -106,6 +106,24 @@ measure_sized() {
 # clean DIR: an empty output folder.
 clean() { rm -rf "$1"; mkdir -p "$1"; }
 
+# copy_rows ROUND TAG INPUT OUT: cp and our convert, the two copies of the
+# file's bytes. Each starts with nothing of the run before still being
+# written back (a sync; a 7 GB copy passes the kernel's dirty-page limit
+# otherwise, and the next command pays for it), and which goes first turns
+# round from one round to the next.
+copy_rows() {
+  local r=$1 tag=$2 in=$3 out=$4 order=(cp ours)
+  ((r % 2 == 0)) && order=(ours cp)
+  for who in "${order[@]}"; do
+    clean "$out"; sync
+    if [[ $who == cp ]]; then
+      measure "cp of the input|$tag|cp" "$r" cp "$in" "$out/copy.tif"
+    else
+      measure "TIFF -> TIFF|$tag|ours" "$r" "$trelvi" convert "$in" -f tif -q -y -o "$out"
+    fi
+  done
+}
+
 warm() { cat "$@" >/dev/null; }
 
 for bits in $bits_list; do
@@ -138,9 +156,7 @@ for bits in $bits_list; do
     echo "round $r of $rounds, $tag" >&2
     warm "$raw" "$tif" "$psd"
     out=$work/out
-    clean "$out"; measure "cp of the input|$tag|cp" $r cp "$tif" "$out/copy.tif"
-
-    clean "$out"; measure "TIFF -> TIFF|$tag|ours" $r "$trelvi" convert "$tif" -f tif -q -y -o "$out"
+    copy_rows $r "$tag" "$tif" "$out"
     # The cost of flushing the output and its folder to the disk.
     clean "$out"; measure "TIFF -> TIFF|$tag|ours --sync" $r "$trelvi" convert "$tif" -f tif -q -y --sync -o "$out"
     clean "$out"; measure "TIFF -> TIFF|$tag|vips copy" $r vips copy "$tif" "$out/v.tif"
@@ -297,8 +313,7 @@ for kind in ${BENCH_TYPES-grey16 float32}; do
     echo "round $r of $rounds, $tag" >&2
     warm "$src"
     out=$work/out
-    clean "$out"; measure "cp of the input|$tag|cp" $r cp "$src" "$out/copy.tif"
-    clean "$out"; measure "TIFF -> TIFF|$tag|ours" $r "$trelvi" convert "$src" -f tif -q -y -o "$out"
+    copy_rows $r "$tag" "$src" "$out"
     clean "$out"; measure "TIFF -> TIFF|$tag|vips copy" $r vips copy "$src" "$out/v.tif"
     clean "$out"; measure "crop|$tag|ours" $r "$trelvi" crop "$src" --x "$cx" --y "$cy" --width "$cw" --height "$ch" -q -y -o "$out"
     clean "$out"; measure "crop|$tag|vips crop" $r vips crop "$src" "$out/v.tif" "$cx" "$cy" "$cw" "$ch"
