@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "engine/formats/tiff/tiff_access.h"
 #include "operations/ops_fixtures.h"
 #include "operations/trelvi.h"
 #include "support/fault_injection.h"
@@ -223,42 +224,51 @@ TEST(CropImage, FullDiskIsAWriteErrorAndLeavesNoOutput) {
 TEST(CropImage, RowsCopiedFileToFileMakeTheFileOfOrdinaryRows) {
   // Whole rows of a plain TIFF go from file to file inside the kernel; the
   // same pixels from an LZW TIFF go through memory. Both outputs are the
-  // same file, holding the rectangle's rows.
-  for (int bits : {8, 16})
-    for (std::uint32_t rowsPerStrip : {1u, 5u}) {
-      SCOPED_TRACE(testing::Message()
-                   << bits << " bits, " << rowsPerStrip << " rows a strip");
-      TempDir dir;
-      const auto pixels = test::MakePixels(40, 30, 3, bits);
-      std::string outputs[2];
-      for (int compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
-        test::TiffSpec spec;
-        spec.Width = 40;
-        spec.Height = 30;
-        spec.Bits = bits;
-        spec.RowsPerStrip = rowsPerStrip;
-        spec.Compression = compression;
-        const std::string name = compression == COMPRESSION_NONE ? "a" : "b";
-        test::WriteTiff(dir.File(name + ".tif"), spec, pixels);
-        TTrelvi engine;
-        HookRecorder hooks(engine);
-        test::Describe(engine, dir.File(name + ".tif"));
-        ASSERT_TRUE(engine.InInfo.ImageIsOk);
-        engine.Output.Type = FileType::TIF;
-        engine.CropImage(0, 4, 40, 22, dir.Dir() + "o_", "");
-        ASSERT_FALSE(engine.Aborted) << testing::PrintToString(hooks.Errors);
-        outputs[compression == COMPRESSION_NONE ? 0 : 1] =
-            dir.Dir() + "o_" + name + ".tif";
+  // same file, holding the rectangle's rows. Long runs of copied rows are
+  // cut on boundaries of the output, here made small so that runs are cut
+  // within rows and strips.
+  struct Runs {
+    std::uint64_t Bytes, Align;
+  };
+  for (const Runs runs : {Runs{0, 0}, Runs{700, 256}, Runs{100, 64}})
+    for (int bits : {8, 16})
+      for (std::uint32_t rowsPerStrip : {1u, 5u}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, " << rowsPerStrip
+                                        << " rows a strip, runs " << runs.Bytes
+                                        << " cut at " << runs.Align);
+        SetCopyRunsForTest(runs.Bytes, runs.Align);
+        TempDir dir;
+        const auto pixels = test::MakePixels(40, 30, 3, bits);
+        std::string outputs[2];
+        for (int compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+          test::TiffSpec spec;
+          spec.Width = 40;
+          spec.Height = 30;
+          spec.Bits = bits;
+          spec.RowsPerStrip = rowsPerStrip;
+          spec.Compression = compression;
+          const std::string name = compression == COMPRESSION_NONE ? "a" : "b";
+          test::WriteTiff(dir.File(name + ".tif"), spec, pixels);
+          TTrelvi engine;
+          HookRecorder hooks(engine);
+          test::Describe(engine, dir.File(name + ".tif"));
+          ASSERT_TRUE(engine.InInfo.ImageIsOk);
+          engine.Output.Type = FileType::TIF;
+          engine.CropImage(0, 4, 40, 22, dir.Dir() + "o_", "");
+          ASSERT_FALSE(engine.Aborted) << testing::PrintToString(hooks.Errors);
+          outputs[compression == COMPRESSION_NONE ? 0 : 1] =
+              dir.Dir() + "o_" + name + ".tif";
+        }
+        const auto a = test::ReadBytes(outputs[0]);
+        EXPECT_TRUE(a == test::ReadBytes(outputs[1])) << "the files differ";
+        const test::TiffImage out = test::ReadTiff(outputs[0]);
+        const std::size_t rowBytes = 40 * 3 * (bits / 8);
+        EXPECT_TRUE(std::equal(out.Pixels.begin(), out.Pixels.end(),
+                               pixels.begin() + 4 * rowBytes,
+                               pixels.begin() + 26 * rowBytes));
+        EXPECT_EQ(out.Pixels.size(), 22 * rowBytes);
+        SetCopyRunsForTest(0, 0);
       }
-      const auto a = test::ReadBytes(outputs[0]);
-      EXPECT_TRUE(a == test::ReadBytes(outputs[1])) << "the files differ";
-      const test::TiffImage out = test::ReadTiff(outputs[0]);
-      const std::size_t rowBytes = 40 * 3 * (bits / 8);
-      EXPECT_TRUE(std::equal(out.Pixels.begin(), out.Pixels.end(),
-                             pixels.begin() + 4 * rowBytes,
-                             pixels.begin() + 26 * rowBytes));
-      EXPECT_EQ(out.Pixels.size(), 22 * rowBytes);
-    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
@@ -348,7 +349,18 @@ namespace {
 std::uint8_t copyMarker = 0;
 // The largest run copied at once: copies are handed on at least this often.
 constexpr std::uint64_t kCopyRunBytes = std::uint64_t{256} << 20;
+// Where a long run is cut in this file. Measured on ext4, a file copied in
+// runs that end off such a boundary takes about a tenth longer than the same
+// file copied in runs cut on them, and longer than cp takes.
+constexpr std::uint64_t kCopyAlign = std::uint64_t{2} << 20;
+std::atomic<std::uint64_t> copyRunBytes{kCopyRunBytes};
+std::atomic<std::uint64_t> copyAlign{kCopyAlign};
 }  // namespace
+
+void SetCopyRunsForTest(std::uint64_t runBytes, std::uint64_t align) {
+  copyRunBytes = runBytes ? runBytes : kCopyRunBytes;
+  copyAlign = align ? align : kCopyAlign;
+}
 
 std::uint8_t* TiffOutputFile::CopyMarker() { return &copyMarker; }
 
@@ -384,11 +396,15 @@ bool TiffOutputFile::WriteAt(const std::uint8_t* data, std::uint64_t bytes,
 
 // The gathered run, by the kernel where it can copy between the two files,
 // else through a buffer of this object's.
-bool TiffOutputFile::CopyRun() {
-  while (runBytes_ > 0 && !failed_) {
+bool TiffOutputFile::CopyRun(bool whole) {
+  const std::uint64_t end = runAt_ + runBytes_, align = copyAlign;
+  const std::uint64_t leave =
+      whole || end % align >= runBytes_ ? 0 : end % align;
+  while (runBytes_ > leave && !failed_) {
     loff_t from = static_cast<loff_t>(runFrom_),
            at = static_cast<loff_t>(runAt_);
-    const ssize_t n = ::copy_file_range(runFd_, &from, fd_, &at, runBytes_, 0);
+    const ssize_t n =
+        ::copy_file_range(runFd_, &from, fd_, &at, runBytes_ - leave, 0);
     if (n > 0) {
       runFrom_ += static_cast<std::uint64_t>(n);
       runAt_ += static_cast<std::uint64_t>(n);
@@ -400,7 +416,7 @@ bool TiffOutputFile::CopyRun() {
                   errno == EINVAL)) {
       if (buffer_.empty()) buffer_.resize(std::size_t{1} << 20);
       const std::size_t chunk = static_cast<std::size_t>(
-          std::min<std::uint64_t>(runBytes_, buffer_.size()));
+          std::min<std::uint64_t>(runBytes_ - leave, buffer_.size()));
       ssize_t got;
       do {
         got = ::pread(runFd_, buffer_.data(), chunk,
@@ -417,7 +433,7 @@ bool TiffOutputFile::CopyRun() {
     // A full disk, a file size limit, or a source that ended early.
     failed_ = true;
   }
-  runBytes_ = 0;
+  if (failed_) runBytes_ = 0;
   return !failed_;
 }
 
@@ -449,12 +465,14 @@ struct TiffOutputFileIo {
         f.failed_ = true;
         return -1;
       }
-      // Joined to the run when it follows on in both files.
+      // Joined to the run when it follows on in both files; a run grown
+      // long is copied up to its last boundary, its rest joined.
+      const bool follows = f.runBytes_ > 0 && f.runFd_ == f.next_.Fd &&
+                           f.runFrom_ + f.runBytes_ == f.next_.Offset &&
+                           f.runAt_ + f.runBytes_ == f.pos_;
       if (f.runBytes_ > 0 &&
-          (f.runFd_ != f.next_.Fd ||
-           f.runFrom_ + f.runBytes_ != f.next_.Offset ||
-           f.runAt_ + f.runBytes_ != f.pos_ || f.runBytes_ >= kCopyRunBytes) &&
-          !f.CopyRun())
+          !(follows ? f.runBytes_ < copyRunBytes || f.CopyRun(false)
+                    : f.CopyRun()))
         return -1;
       if (f.runBytes_ == 0) {
         f.runFd_ = f.next_.Fd;

@@ -24,6 +24,12 @@ void InstallTiffHandlers();
 // take.
 std::uint16_t CompressionTag(Compression codec);
 
+// How long a run of rows copied from file to file may grow before it is
+// handed to the kernel, and the boundary of the output where such a run is
+// cut; 0 restores the defaults. For tests, which make the cuts happen in
+// small files.
+void SetCopyRunsForTest(std::uint64_t runBytes, std::uint64_t align);
+
 // An in-memory "file" that keeps only what was written since `bytes` was
 // last cleared: after one strip or tile is encoded it holds exactly that
 // strip's or tile's bytes. How a codec of libtiff's own compresses pieces of
@@ -74,7 +80,9 @@ class TiffOutputFile {
  private:
   friend struct TiffOutputFileIo;  // libtiff's procedures on it
   TiffOutputFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  bool CopyRun();
+  // Copies the gathered run, or with `whole` false only as much of it as
+  // ends on a boundary of this file, the rest staying gathered.
+  bool CopyRun(bool whole = true);
   bool WriteAt(const std::uint8_t* data, std::uint64_t bytes, std::uint64_t at);
 
   int fd_;
