@@ -110,17 +110,12 @@ clean() { rm -rf "$1"; mkdir -p "$1"; }
 # file's bytes. Each starts with nothing of the run before still being
 # written back (a sync; a 7 GB copy passes the kernel's dirty-page limit
 # otherwise, and the next command pays for it), and which goes first turns
-# round from one round to the next. The output folder is emptied after the
-# sync, just before the copy: the pages it frees are the ones the copy then
-# fills. On a virtual machine that hands free memory back to its host (free
-# page reporting), memory freed seconds earlier has been handed back, and a
-# copy into it runs at a fraction of its speed while the host maps it again,
-# whichever command it is.
+# round from one round to the next.
 copy_rows() {
   local r=$1 tag=$2 in=$3 out=$4 order=(cp ours)
   ((r % 2 == 0)) && order=(ours cp)
   for who in "${order[@]}"; do
-    sync; clean "$out"
+    clean "$out"; sync
     if [[ $who == cp ]]; then
       measure "cp of the input|$tag|cp" "$r" cp "$in" "$out/copy.tif"
     else
