@@ -107,20 +107,27 @@ measure_sized() {
 clean() { rm -rf "$1"; mkdir -p "$1"; }
 
 # copy_rows ROUND TAG INPUT OUT: cp and our convert, the two copies of the
-# file's bytes. Each starts with nothing of the run before still being
-# written back (a sync; a 7 GB copy passes the kernel's dirty-page limit
-# otherwise, and the next command pays for it), and which goes first turns
-# round from one round to the next.
+# file's bytes, COPY_RUNS times each (default 3) in turns. Each starts with
+# nothing of the run before still being written back (a sync; a 7 GB copy
+# passes the kernel's dirty-page limit otherwise, and the next command pays
+# for it), and which goes first turns round from one turn to the next. On a
+# virtual machine a copy now and then takes two to five times its time in
+# the kernel, cp and ours alike, whichever goes first; the several copies a
+# round keep such runs from deciding the medians. cp's row is the peer of
+# the TIFF -> TIFF row, so the table shows the ratio.
 copy_rows() {
-  local r=$1 tag=$2 in=$3 out=$4 order=(cp ours)
-  ((r % 2 == 0)) && order=(ours cp)
-  for who in "${order[@]}"; do
-    clean "$out"; sync
-    if [[ $who == cp ]]; then
-      measure "cp of the input|$tag|cp" "$r" cp "$in" "$out/copy.tif"
-    else
-      measure "TIFF -> TIFF|$tag|ours" "$r" "$trelvi" convert "$in" -f tif -q -y -o "$out"
-    fi
+  local r=$1 tag=$2 in=$3 out=$4 k who order
+  for ((k = 0; k < ${COPY_RUNS:-3}; k++)); do
+    order=(cp ours)
+    (((r + k) % 2 == 0)) && order=(ours cp)
+    for who in "${order[@]}"; do
+      clean "$out"; sync
+      if [[ $who == cp ]]; then
+        measure "TIFF -> TIFF|$tag|cp" "$r" cp "$in" "$out/copy.tif"
+      else
+        measure "TIFF -> TIFF|$tag|ours" "$r" "$trelvi" convert "$in" -f tif -q -y -o "$out"
+      fi
+    done
   done
 }
 
