@@ -182,43 +182,48 @@ TEST(CropImage, TruncatedInputIsAReadErrorAndLeavesNoOutput) {
 
 TEST(CropImage, FullDiskIsAWriteErrorAndLeavesNoOutput) {
   // A plain TIFF into a TIFF has its rows copied by the kernel, whose
-  // failure comes later than a write's: it must be found all the same.
+  // failure comes later than a write's: it must be found all the same,
+  // also when the copy that fails is a long run cut short of its end.
   for (bool tiffInput : {false, true})
-    for (FileType type : {FileType::RAW, FileType::TIF}) {
-      SCOPED_TRACE(std::string(tiffInput ? "tif" : "raw") + " input");
-      TempDir dir;
-      auto img = test::MakeInput(dir, InputKind::Raw, 3000, 100, 8);
-      if (tiffInput) {
-        test::TiffSpec spec;
-        spec.Width = 3000;
-        spec.Height = 100;
-        img.FileName = dir.File("plain.tif");
-        test::WriteTiff(img.FileName, spec, img.Rgb);
-        img.Rgb = test::ReadBytes(img.FileName);
+    for (FileType type : {FileType::RAW, FileType::TIF})
+      for (bool cutRuns : {false, true}) {
+        if (cutRuns && !(tiffInput && type == FileType::TIF)) continue;
+        SCOPED_TRACE(std::string(tiffInput ? "tif" : "raw") + " input" +
+                     (cutRuns ? ", runs cut" : ""));
+        TempDir dir;
+        auto img = test::MakeInput(dir, InputKind::Raw, 3000, 100, 8);
+        if (tiffInput) {
+          test::TiffSpec spec;
+          spec.Width = 3000;
+          spec.Height = 100;
+          img.FileName = dir.File("plain.tif");
+          test::WriteTiff(img.FileName, spec, img.Rgb);
+          img.Rgb = test::ReadBytes(img.FileName);
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+          signal(SIGXFSZ, SIG_IGN);
+          rlimit limit{200000, 200000};
+          setrlimit(RLIMIT_FSIZE, &limit);
+          if (cutRuns) SetCopyRunsForTest(50000, 4096);
+          TTrelvi engine;
+          HookRecorder hooks(engine);
+          test::Describe(engine, img.FileName);
+          engine.Output.Type = type;
+          engine.CropImage(0, 0, 3000, 100, dir.Dir() + "o_", "");
+          const bool ok =
+              engine.Aborted &&
+              hooks.Errors == std::vector<std::string>{"Write to file error"} &&
+              !fs::exists(engine.OutInfo.FileName);
+          _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(test::ReadBytes(img.FileName), img.Rgb);
+        EXPECT_EQ(test::Listing(dir.Path()).size(), tiffInput ? 2u : 1u)
+            << "a partial output was left";
       }
-      const pid_t pid = fork();
-      if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{200000, 200000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        TTrelvi engine;
-        HookRecorder hooks(engine);
-        test::Describe(engine, img.FileName);
-        engine.Output.Type = type;
-        engine.CropImage(0, 0, 3000, 100, dir.Dir() + "o_", "");
-        const bool ok =
-            engine.Aborted &&
-            hooks.Errors == std::vector<std::string>{"Write to file error"} &&
-            !fs::exists(engine.OutInfo.FileName);
-        _exit(ok ? 0 : 1);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      EXPECT_EQ(test::ReadBytes(img.FileName), img.Rgb);
-      EXPECT_EQ(test::Listing(dir.Path()).size(), tiffInput ? 2u : 1u)
-          << "a partial output was left";
-    }
 }
 
 TEST(CropImage, RowsCopiedFileToFileMakeTheFileOfOrdinaryRows) {
