@@ -9,6 +9,8 @@
 #   BENCH_TYPES='grey16' bench/run.sh   the other pixel types' rows: 16-bit
 #                                       grey and 32-bit float RGB (default
 #                                       both; empty: none)
+#   COPY_RUNS=5 bench/run.sh     copies of the input by cp and by our convert
+#                                each a round (default 3)
 #
 # After the RGB rows come 16-bit grey and 32-bit floating-point RGB (an HDR
 # panorama): convert next to cp and vips copy, crop, resize and the Deep
