@@ -295,5 +295,47 @@ TEST(LzwEncoder, RatioCheckAtItsEdgesAsLibtiff) {
   }
 }
 
+// A pyramid encodes each column's tile a few rows at a time, the code table
+// kept between rows; a stream cut anywhere (inside a string, on a ratio
+// check, on a table reset, into empty pieces) must be the bytes of the whole
+// strip encoded at once, and one stream serves tile after tile.
+TEST(LzwStream, PiecesMakeTheBytesOfTheWholeStrip) {
+  std::vector<std::vector<std::uint8_t>> rows;
+  for (unsigned seed = 0; seed < 12; ++seed) rows.push_back(MixedRow(seed));
+  rows.push_back(StallingRow(8000, 65, 3));
+  rows.push_back(MakeRow(Pattern::Random, 2600, 8, 1));
+  rows.push_back({42});
+  rows.push_back({});
+  LzwStream stream;  // throughout, as a column keeps it
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> out;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<std::uint8_t>& row = rows[r];
+    SCOPED_TRACE("row " + std::to_string(r));
+    out.clear();
+    std::size_t at = 0;
+    do {
+      const std::size_t max = std::max<std::size_t>(row.size() / 5, 2);
+      const std::size_t n = std::min<std::size_t>(rng() % max, row.size() - at);
+      const bool last = at + n == row.size() && rng() % 3 != 0;
+      const std::size_t old = out.size();
+      out.resize(old + LzwEncoder::MaxEncodedSize(n));
+      std::size_t written = 0;
+      ASSERT_TRUE(
+          stream.Add(row.data() + at, n, last, out.data() + old, written));
+      out.resize(old + written);
+      at += n;
+      if (last) break;
+    } while (true);
+    // libtiff writes no empty strip; ours is EOI alone, as LzwEncoder's.
+    std::vector<std::uint8_t> whole;
+    LzwEncoder().Encode(row.data(), row.size(), whole);
+    EXPECT_EQ(out, whole);
+    if (!row.empty()) {
+      EXPECT_EQ(out, LibtiffLzwStrip(row.data(), row.size(), 8));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trelvi

@@ -1,6 +1,7 @@
 #include "engine/formats/tiff/lzw_encoder.h"
 
 #include <cstring>
+#include <new>
 
 namespace trelvi {
 
@@ -21,13 +22,14 @@ constexpr std::int64_t kCheckGap = 10000;
 // At most 3836 strings are in the table at once. Probing for a free slot
 // costs more than clearing a larger table at each reset: with 32768 slots
 // (128 KiB, in the second-level cache) the table is at most an eighth full
-// and a lookup nearly always decides at its first slot.
-constexpr int kSlotBits = 15;
-constexpr std::uint32_t kSlotCount = 1u << kSlotBits;
-constexpr std::uint32_t kSlotMask = kSlotCount - 1;
+// and a lookup nearly always decides at its first slot. A stream kept for
+// each column of a pyramid's tiles takes 8192 (at most half full).
+constexpr int kEncoderSlotBits = 15;
+constexpr int kStreamSlotBits = 13;
 
+template <int SlotBits>
 inline std::uint32_t SlotOf(std::uint32_t key) {
-  return (key * 0x9E3779B1u) >> (32 - kSlotBits);
+  return (key * 0x9E3779B1u) >> (32 - SlotBits);
 }
 
 inline void StoreBigEndian64(std::uint8_t* p, std::uint64_t v) {
@@ -59,9 +61,134 @@ struct BitSink {
   }
 };
 
+// Encodes the n bytes at in, continuing the stream p stands at (a new one
+// when it has not started), into dst; with `last`, ends it. Returns the
+// whole bytes written; p keeps what is left of the last one.
+template <int SlotBits>
+std::size_t EncodePiece(LzwProgress& p, std::uint32_t* slots,
+                        const std::uint8_t* in, std::size_t n, bool last,
+                        std::uint8_t* dst) {
+  constexpr std::uint32_t slotMask = (1u << SlotBits) - 1;
+  constexpr std::size_t slotBytes = (std::size_t{1} << SlotBits) * 4;
+  BitSink sink{dst, p.Acc, p.Bits};
+  // The stream's bits before dst's first byte.
+  const std::int64_t before = p.OutBits - p.Bits;
+  const auto bitsMade = [&] { return before + sink.BitsSince(dst); };
+  std::size_t i = 0;
+  if (!p.Started && n > 0) {
+    std::memset(slots, 0, slotBytes);
+    p = LzwProgress{};
+    p.Started = true;
+    sink.Put(kClear, p.Width);
+    p.Ent = in[0];
+    i = 1;
+  }
+  unsigned width = p.Width;
+  std::uint32_t freeCode = p.FreeCode, limit = p.Limit, ent = p.Ent;
+  // Positions in this piece from here on: byte i is the stream's In + i.
+  const std::uint64_t first = p.In;
+  std::uint64_t checkAt = p.CheckAt > first ? p.CheckAt - first : 0;
+  for (; i < n; ++i) {
+    const std::uint32_t c = in[i];
+    const std::uint32_t key = (ent << 8) | c;
+    // Stored one up, so that no string matches an empty slot.
+    const std::uint32_t tag = key + 1;
+    std::uint32_t s = SlotOf<SlotBits>(key);
+    for (;;) {
+      const std::uint32_t e = slots[s];
+      if ((e >> 12) == tag) {
+        ent = e & 0xFFF;
+        goto next;
+      }
+      if (e == 0) break;
+      s = (s + 1) & slotMask;
+    }
+    // A new string: emit the longest known one and remember it plus c.
+    sink.Put(ent, width);
+    slots[s] = (tag << 12) | freeCode;
+    ent = c;
+    ++freeCode;
+    if (freeCode >= limit || i + 1 >= checkAt) [[unlikely]] {
+      bool clear = false;
+      if (freeCode == kTableFull) {
+        clear = true;
+      } else if (freeCode >= limit) {
+        ++width;
+        limit = width == kMaxBits ? kTableFull : 1u << width;
+      } else {
+        const auto inCount =
+            static_cast<std::int64_t>(first + i + 1 - p.InBase);
+        const std::int64_t outCount = bitsMade() - p.OutBase;
+        p.Checkpoint = inCount + kCheckGap;
+        std::int64_t rat;
+        // libtiff's form for counts whose shift would overflow 32 bits;
+        // one table never covers that many bytes, but the rule is kept.
+        if (inCount > 0x007fffff) {
+          rat = outCount >> 8;
+          rat = rat == 0 ? 0x7fffffff : inCount / rat;
+        } else {
+          rat = (inCount << 8) / outCount;
+        }
+        if (rat <= p.Ratio)
+          clear = true;
+        else
+          p.Ratio = rat;
+      }
+      if (clear) {
+        std::memset(slots, 0, slotBytes);
+        p.Ratio = 0;
+        p.InBase = first + i + 1;
+        p.OutBase = bitsMade();
+        freeCode = kFirst;
+        // The Clear itself still has the old width.
+        sink.Put(kClear, width);
+        width = kMinBits;
+        limit = 1u << kMinBits;
+      }
+      const std::uint64_t at =
+          p.InBase + static_cast<std::uint64_t>(p.Checkpoint);
+      checkAt = at > first ? at - first : 0;
+    }
+  next:;
+  }
+  p.In = first + n;
+  p.CheckAt = first + checkAt;
+  if (last) {
+    if (!p.Started) {
+      // No row is empty; an empty strip is EOI alone, the shortest stream a
+      // decoder takes.
+      sink.Put(kEoi, kMinBits);
+    } else {
+      // The last string; the decoder adds a table entry for it as well, so
+      // EOI may need a wider code, or follow a Clear of its own.
+      sink.Put(ent, width);
+      ++freeCode;
+      if (freeCode == kTableFull) {
+        sink.Put(kClear, width);
+        width = kMinBits;
+      } else if (freeCode >= (1u << width)) {
+        ++width;
+      }
+      sink.Put(kEoi, width);
+    }
+    if (sink.bits > 0) *sink.op++ = static_cast<std::uint8_t>(sink.acc >> 56);
+    p = LzwProgress{};
+  } else {
+    p.Ent = ent;
+    p.Width = width;
+    p.FreeCode = freeCode;
+    p.Limit = limit;
+    p.OutBits = bitsMade();
+    p.Acc = sink.acc;
+    p.Bits = sink.bits;
+  }
+  return static_cast<std::size_t>(sink.op - dst);
+}
+
 }  // namespace
 
-LzwEncoder::LzwEncoder() : slots_(new std::uint32_t[kSlotCount]) {}
+LzwEncoder::LzwEncoder()
+    : slots_(new std::uint32_t[std::size_t{1} << kEncoderSlotBits]) {}
 
 LzwEncoder::~LzwEncoder() = default;
 
@@ -86,104 +213,23 @@ std::size_t LzwEncoder::Encode(const std::uint8_t* in, std::size_t n,
 
 std::size_t LzwEncoder::Encode(const std::uint8_t* in, std::size_t n,
                                std::uint8_t* dst) {
-  BitSink sink{dst};
-  std::uint32_t* const slots = slots_.get();
-  if (n == 0) {
-    // No row is empty; an empty strip is EOI alone, the shortest stream a
-    // decoder takes.
-    sink.Put(kEoi, kMinBits);
-  } else {
-    std::memset(slots, 0, kSlotCount * sizeof(std::uint32_t));
-    unsigned width = kMinBits;
-    std::uint32_t freeCode = kFirst;
-    // A free code at or above this needs a wider code or a new table.
-    std::uint32_t limit = 1u << kMinBits;
-    // The ratio check's state, as libtiff keeps it: input bytes and output
-    // bits since the last Clear, the input count at which to check next,
-    // and the ratio found at the last check (24.8 fixed point).
-    std::size_t inBase = 0;
-    std::int64_t outBase = 0;
-    std::int64_t checkpoint = kCheckGap;
-    std::size_t checkAt = inBase + static_cast<std::size_t>(checkpoint);
-    std::int64_t ratio = 0;
+  LzwProgress p;
+  return EncodePiece<kEncoderSlotBits>(p, slots_.get(), in, n, true, dst);
+}
 
-    sink.Put(kClear, width);
-    std::uint32_t ent = in[0];
-    for (std::size_t i = 1; i < n; ++i) {
-      const std::uint32_t c = in[i];
-      const std::uint32_t key = (ent << 8) | c;
-      // Stored one up, so that no string matches an empty slot.
-      const std::uint32_t tag = key + 1;
-      std::uint32_t s = SlotOf(key);
-      for (;;) {
-        const std::uint32_t e = slots[s];
-        if ((e >> 12) == tag) {
-          ent = e & 0xFFF;
-          goto next;
-        }
-        if (e == 0) break;
-        s = (s + 1) & kSlotMask;
-      }
-      // A new string: emit the longest known one and remember it plus c.
-      sink.Put(ent, width);
-      slots[s] = (tag << 12) | freeCode;
-      ent = c;
-      ++freeCode;
-      if (freeCode >= limit || i + 1 >= checkAt) [[unlikely]] {
-        bool clear = false;
-        if (freeCode == kTableFull) {
-          clear = true;
-        } else if (freeCode >= limit) {
-          ++width;
-          limit = width == kMaxBits ? kTableFull : 1u << width;
-        } else {
-          const std::int64_t inCount =
-              static_cast<std::int64_t>(i + 1 - inBase);
-          const std::int64_t outCount = sink.BitsSince(dst) - outBase;
-          checkpoint = inCount + kCheckGap;
-          std::int64_t rat;
-          // libtiff's form for counts whose shift would overflow 32 bits;
-          // one table never covers that many bytes, but the rule is kept.
-          if (inCount > 0x007fffff) {
-            rat = outCount >> 8;
-            rat = rat == 0 ? 0x7fffffff : inCount / rat;
-          } else {
-            rat = (inCount << 8) / outCount;
-          }
-          if (rat <= ratio)
-            clear = true;
-          else
-            ratio = rat;
-        }
-        if (clear) {
-          std::memset(slots, 0, kSlotCount * sizeof(std::uint32_t));
-          ratio = 0;
-          inBase = i + 1;
-          outBase = sink.BitsSince(dst);
-          freeCode = kFirst;
-          // The Clear itself still has the old width.
-          sink.Put(kClear, width);
-          width = kMinBits;
-          limit = 1u << kMinBits;
-        }
-        checkAt = inBase + static_cast<std::size_t>(checkpoint);
-      }
-    next:;
-    }
-    // The last string; the decoder adds a table entry for it as well, so
-    // EOI may need a wider code, or follow a Clear of its own.
-    sink.Put(ent, width);
-    ++freeCode;
-    if (freeCode == kTableFull) {
-      sink.Put(kClear, width);
-      width = kMinBits;
-    } else if (freeCode >= (1u << width)) {
-      ++width;
-    }
-    sink.Put(kEoi, width);
+LzwStream::~LzwStream() = default;
+
+bool LzwStream::Add(const std::uint8_t* in, std::size_t n, bool last,
+                    std::uint8_t* dst, std::size_t& written) {
+  written = 0;
+  if (!slots_) {
+    slots_.reset(new (std::nothrow)
+                     std::uint32_t[std::size_t{1} << kStreamSlotBits]);
+    if (!slots_) return false;
   }
-  if (sink.bits > 0) *sink.op++ = static_cast<std::uint8_t>(sink.acc >> 56);
-  return static_cast<std::size_t>(sink.op - dst);
+  written =
+      EncodePiece<kStreamSlotBits>(progress_, slots_.get(), in, n, last, dst);
+  return true;
 }
 
 }  // namespace trelvi
