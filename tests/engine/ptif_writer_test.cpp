@@ -17,6 +17,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -479,6 +481,48 @@ TEST(PtifWriter, DeflateTilesMadeInPiecesAreWholeStreams) {
   }
 }
 
+// LZW and uncompressed tiles take the same way at the widest images: LZW's
+// code stream kept for each column between pieces, uncompressed level-0
+// pieces written straight into their tiles' places in the file. The file
+// must be the very one whole tiles make, byte for byte: the same codes,
+// the same tiles in the same places. Noise as well as smooth pixels, so
+// that LZW's table fills and its ratio check clears within tiles.
+TEST(PtifWriter, LzwAndUncompressedTilesInPiecesAreTheFileOfWholeTiles) {
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> noise(std::size_t{600} * 530 * 3);
+  for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(rng() >> 24);
+  const struct {
+    const char* Name;
+    PixelFormat Format;
+    bool Noise;
+  } cases[] = {{"RGB float", kRgbF32, false},
+               {"CMYK 16", kCmyk16, false},
+               {"grey 16", kGrey16, false},
+               {"RGB 8", kRgb8, false},
+               {"RGB 8 noise", kRgb8, true}};
+  for (const Compression codec : {Compression::Lzw, Compression::None})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) +
+                   (codec == Compression::Lzw ? ", LZW" : ", none"));
+      PyramidSpec spec;
+      spec.Width = 600;
+      spec.Height = 530;
+      spec.Format = c.Format;
+      spec.TileCodec = codec;
+      if (c.Noise) spec.Pixels = noise;
+      std::vector<std::uint8_t> files[2];
+      for (const bool pieces : {false, true}) {
+        const DeflateWays way(pieces);
+        TempDir dir;
+        files[pieces] =
+            test::ReadBytes(test::WritePyramidTiff(dir.File("p"), spec));
+      }
+      ASSERT_FALSE(files[0].empty());
+      EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " bytes whole, "
+                                        << files[1].size() << " in pieces";
+    }
+}
+
 TEST(PtifWriter, SubIfdsHoldTheReducedLevelsOfTheFirstDirectory) {
   TempDir dir;
   PyramidSpec spec;
@@ -534,7 +578,8 @@ TEST(PtifWriter, BigTiffCountsEveryLevel) {
 TEST(PtifWriter, TheBytesAreTheSameOnAnyNumberOfThreads) {
   for (const bool pieces : {false, true})
     for (const std::optional<Compression> codec :
-         {std::optional<Compression>{}, std::optional{Compression::Deflate}}) {
+         {std::optional<Compression>{}, std::optional{Compression::Deflate},
+          std::optional{Compression::Lzw}, std::optional{Compression::None}}) {
       const DeflateWays way(pieces);
       std::vector<std::vector<std::uint8_t>> files;
       for (const int threads : {1, 2, 5}) {
@@ -665,17 +710,25 @@ TEST(PtifWriter, AbortAndAFullDiskLeaveNothing) {
     EXPECT_TRUE(fs::is_empty(dir.Path()));
   }
   // The disk fills among level 0's tiles or the reduced levels'; JPEG
-  // tiles, compressed as their rows arrive, fail as they reach the file.
+  // tiles, and tiles made in pieces, fail as their rows reach the file:
+  // uncompressed level-0 pieces written into their places, or LZW's.
   const struct {
     rlim_t Limit;
     Compression Codec;
-  } disks[] = {{20000, Compression::None},
-               {600000, Compression::None},
-               {20000, Compression::Jpeg}};
+    bool Pieces;
+  } disks[] = {
+      {20000, Compression::None, false}, {600000, Compression::None, false},
+      {20000, Compression::Jpeg, false}, {20000, Compression::None, true},
+      {600000, Compression::None, true}, {20000, Compression::Lzw, true},
+      {300000, Compression::Lzw, true}};
   for (const auto& disk : disks) {
     const rlim_t limit = disk.Limit;
     SCOPED_TRACE(std::to_string(limit) +
-                 (disk.Codec == Compression::Jpeg ? " JPEG" : " none"));
+                 (disk.Codec == Compression::Jpeg  ? " JPEG"
+                  : disk.Codec == Compression::Lzw ? " LZW"
+                                                   : " none") +
+                 (disk.Pieces ? ", in pieces" : ""));
+    const DeflateWays way(disk.Pieces);
     TempDir dir;
     const pid_t pid = fork();
     if (pid == 0) {

@@ -8,39 +8,6 @@
 
 namespace trelvi::tiff {
 
-void PredictRow(std::uint8_t* row, const PixelFormat& format,
-                std::uint32_t width, std::uint8_t* scratch) {
-  const std::size_t stride = format.Channels();
-  const std::size_t samples = std::size_t{width} * stride;
-  switch (format.Sample) {
-    case SampleType::U8:
-      for (std::size_t i = samples; i-- > stride;) row[i] -= row[i - stride];
-      return;
-    case SampleType::U16: {
-      // Samples in the machine's order, as the output file stores them.
-      for (std::size_t i = samples; i-- > stride;) {
-        std::uint16_t a, b;
-        std::memcpy(&a, row + 2 * i, 2);
-        std::memcpy(&b, row + 2 * (i - stride), 2);
-        a = static_cast<std::uint16_t>(a - b);
-        std::memcpy(row + 2 * i, &a, 2);
-      }
-      return;
-    }
-    case SampleType::F32: {
-      // Each sample's bytes in planes, most significant first; then every
-      // byte less the one a pixel before it, over the whole row.
-      const std::size_t bytes = samples * 4;
-      std::memcpy(scratch, row, bytes);
-      for (std::size_t i = 0; i < samples; ++i)
-        for (std::size_t b = 0; b < 4; ++b)
-          row[(3 - b) * samples + i] = scratch[4 * i + b];
-      for (std::size_t i = bytes; i-- > stride;) row[i] -= row[i - stride];
-      return;
-    }
-  }
-}
-
 struct DeflateTileCompressor::State {
   PixelFormat Format;
   std::uint32_t TileWidth = 0;
@@ -95,27 +62,14 @@ namespace {
 // deflate's window: a segment primed with this much of the data before it
 // finds every match a single stream would.
 constexpr std::size_t kWindow = 32768;
-
-// Appends without doubling the tile's room: a band of columns holds its
-// tiles' bytes, and doubling could leave half of that unused.
-bool Append(std::vector<std::uint8_t>& to, const std::uint8_t* data,
-            std::size_t bytes) {
-  try {
-    const std::size_t need = to.size() + bytes;
-    if (need > to.capacity())
-      to.reserve(std::max(need, to.capacity() + to.capacity() / 8));
-    to.insert(to.end(), data, data + bytes);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
 }  // namespace
 
-bool DeflateTileCompressor::Add(DeflateTile& tile, std::uint32_t rows,
-                                bool last) {
+bool DeflateTileCompressor::Add(PieceTile& tile, std::uint32_t rows,
+                                std::uint32_t repeats, bool last) {
   State& s = *s_;
-  if (!s.Ok || s.Rows.size() < rows * s.RowBytes) return false;
+  if (!s.Ok || s.Rows.size() < (rows + repeats) * s.RowBytes) return false;
+  RepeatLastRow(s.Rows.data(), rows, repeats, s.RowBytes);
+  rows += repeats;
   std::uint8_t* data = s.Rows.data();
   const std::size_t bytes = rows * s.RowBytes;
   for (std::uint32_t r = 0; r < rows; ++r)
@@ -125,7 +79,7 @@ bool DeflateTileCompressor::Add(DeflateTile& tile, std::uint32_t rows,
     tile.Adler = 1;
     tile.Started = true;
     tile.Window.clear();
-    if (!Append(tile.Bytes, s.Header, 2)) return false;
+    if (!AppendPiece(tile.Bytes, s.Header, 2)) return false;
   }
   tile.Adler = static_cast<std::uint32_t>(
       adler32(tile.Adler, data, static_cast<uInt>(bytes)));
@@ -151,7 +105,7 @@ bool DeflateTileCompressor::Add(DeflateTile& tile, std::uint32_t rows,
   if (last ? status != Z_STREAM_END
            : status != Z_OK || s.Z.avail_in != 0 || s.Z.avail_out == 0)
     return false;
-  if (!Append(tile.Bytes, s.Out.data(), s.Out.size() - s.Z.avail_out))
+  if (!AppendPiece(tile.Bytes, s.Out.data(), s.Out.size() - s.Z.avail_out))
     return false;
   if (!last) {
     // The next segment's dictionary: the window moved on by this one.
@@ -172,7 +126,7 @@ bool DeflateTileCompressor::Add(DeflateTile& tile, std::uint32_t rows,
     std::uint8_t tail[4];
     for (int i = 0; i < 4; ++i)
       tail[i] = static_cast<std::uint8_t>(tile.Adler >> (24 - 8 * i));
-    if (!Append(tile.Bytes, tail, 4)) return false;
+    if (!AppendPiece(tile.Bytes, tail, 4)) return false;
     tile.Started = false;
   }
   return true;

@@ -439,6 +439,14 @@ bool TiffOutputFile::CopyRun(bool whole) {
 
 bool TiffOutputFile::Flush() { return CopyRun(); }
 
+bool TiffOutputFile::WriteInto(std::uint64_t at, const std::uint8_t* data,
+                               std::uint64_t bytes) {
+  if (failed_ || at > size_ || size_ - at < bytes || !Flush() ||
+      !WriteAt(data, bytes, at))
+    failed_ = true;
+  return !failed_;
+}
+
 // libtiff's procedures on a TiffOutputFile.
 struct TiffOutputFileIo {
   static TiffOutputFile& Of(thandle_t h) {
@@ -459,7 +467,14 @@ struct TiffOutputFileIo {
     TiffOutputFile& f = Of(h);
     if (size < 0 || f.failed_) return -1;
     const auto bytes = static_cast<std::uint64_t>(size);
-    if (data == TiffOutputFile::CopyMarker()) {
+    if (data == TiffOutputFile::CopyMarker() && f.leave_ != 0) {
+      // A place for bytes still to come: the file grows when they do.
+      if (f.leave_ != bytes || !f.Flush()) {
+        f.failed_ = true;
+        return -1;
+      }
+      f.leave_ = 0;
+    } else if (data == TiffOutputFile::CopyMarker()) {
       // Never the marker's own memory: only the copy it stands for.
       if (f.next_.Fd < 0 || f.next_.Bytes != bytes) {
         f.failed_ = true;

@@ -66,6 +66,16 @@ class TiffOutputFile {
   void CopyNext(const FileBytes& from) { next_ = from; }
   static std::uint8_t* CopyMarker();
 
+  // The next data libtiff writes, `bytes` bytes given as CopyMarker(), only
+  // take their place in the file: their bytes come later, through
+  // WriteInto. How a piece of a tile reaches its place while the tile's
+  // other rows are still to come.
+  void LeaveNext(std::uint64_t bytes) { leave_ = bytes; }
+  // Writes bytes at `at` of the file, inside what libtiff wrote or left;
+  // false (and every later write failing) when they did not reach it.
+  bool WriteInto(std::uint64_t at, const std::uint8_t* data,
+                 std::uint64_t bytes);
+
   // Has the file system take the blocks of the file's first `bytes` bytes
   // now, without changing its size: no more than the file will hold, as
   // blocks beyond its end would stay taken. Where it cannot (another file
@@ -90,6 +100,7 @@ class TiffOutputFile {
   std::uint64_t pos_ = 0, size_ = 0;
   bool failed_ = false;
   FileBytes next_;
+  std::uint64_t leave_ = 0;
   // The run of copies gathered: from srcFd at srcAt to runAt here.
   int runFd_ = -1;
   std::uint64_t runFrom_ = 0, runAt_ = 0, runBytes_ = 0;

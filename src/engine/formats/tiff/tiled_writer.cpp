@@ -19,10 +19,10 @@
 
 #include "engine/formats/jpeg/jpeg_tile_stream.h"
 #include "engine/formats/ordered_bands.h"
-#include "engine/formats/tiff/deflate_tile_stream.h"
 #include "engine/formats/tiff/tiff_access.h"
 #include "engine/formats/tiff/tiff_format.h"
 #include "engine/formats/tiff/tiff_metadata.h"
+#include "engine/formats/tiff/tile_pieces.h"
 #include "engine/pyramid/row_pyramid.h"
 
 namespace trelvi::tiff {
@@ -226,9 +226,9 @@ class Staging {
     return true;
   }
   // Bytes of a tile that is not yet whole, right behind what came before.
-  bool AppendChunk(const std::vector<std::uint8_t>& bytes) {
-    if (!WriteAt(bytes.data(), bytes.size(), end_)) return false;
-    end_ += bytes.size();
+  bool AppendChunk(const std::uint8_t* data, std::size_t size) {
+    if (!WriteAt(data, size, end_)) return false;
+    end_ += size;
     return true;
   }
   std::uint64_t End() const { return end_; }
@@ -268,15 +268,15 @@ class Staging {
 // rows of tiles, and a row of tiles is complete with the batch that ends
 // it.
 constexpr std::uint32_t kStreamRows = 16;
-// A Deflate batch is a multiple of 8 rows (tiles are a multiple of 16, so
-// batches still end where tiles do), the fewest that make a segment of
-// kSegmentBytes at least: smaller segments compress a little worse, even
-// primed with the rows before them, and larger ones hold more rows of
+// A batch of pieces is a multiple of 8 rows (tiles are a multiple of 16, so
+// batches still end where tiles do), the fewest that make a piece of
+// kSegmentBytes at least: smaller Deflate segments compress a little worse,
+// even primed with the rows before them, and larger ones hold more rows of
 // every column at once.
 constexpr std::uint32_t kPieceRows = 8;
 constexpr std::size_t kSegmentBytes = 16384;
 
-std::uint32_t DeflateBatchRows(std::uint32_t tile, std::size_t tileRowBytes) {
+std::uint32_t PieceBatchRows(std::uint32_t tile, std::size_t tileRowBytes) {
   const std::uint32_t eights = tile / kPieceRows;
   for (std::uint32_t d = 1; d < eights; ++d)
     if (eights % d == 0 &&
@@ -287,9 +287,9 @@ std::uint32_t DeflateBatchRows(std::uint32_t tile, std::size_t tileRowBytes) {
 
 // How a level's tiles are compressed.
 enum class TileMode {
-  Whole,    // by libtiff, once the band of tile rows is in memory
-  Jpeg,     // as the rows arrive, a libjpeg compressor per column
-  Deflate,  // as the rows arrive, in segments of a few rows
+  Whole,   // by libtiff, once the band of tile rows is in memory
+  Jpeg,    // as the rows arrive, a libjpeg compressor per column
+  Pieces,  // as the rows arrive, a few rows at a time (Deflate, LZW, none)
 };
 
 // The bytes the levels' bands of whole tiles may take, for an image of
@@ -302,33 +302,40 @@ std::uint64_t BandBudget(std::uint64_t width) {
 }
 
 // Whole tiles are compressed by libtiff, with libdeflate for Deflate: a
-// third of zlib's time, which segments need. So Deflate tiles are made in
-// segments only where the bands of whole tiles would take more memory
-// than the budget (16-bit colour and floating point at the larger widths).
+// third of zlib's time, which segments need. So tiles are made in pieces
+// only where the bands of whole tiles would take more memory than the
+// budget (16-bit colour and floating point at the larger widths). ZSTD
+// cannot take that way: a stream continued piece by piece would keep a
+// compressor of several megabytes for every column.
 TileMode ModeOf(const TileSetup& setup, std::uint64_t wholeBandBytes,
                 std::uint64_t width) {
   if (setup.Codec == Compression::Jpeg &&
       (setup.Format.Channels() == 1 || setup.Format.Channels() == 3))
     return TileMode::Jpeg;
-  if (setup.Codec == Compression::Deflate && wholeBandBytes > BandBudget(width))
-    return TileMode::Deflate;
+  const bool pieces = setup.Codec == Compression::Deflate ||
+                      setup.Codec == Compression::Lzw ||
+                      setup.Codec == Compression::None;
+  if (pieces && wholeBandBytes > BandBudget(width)) return TileMode::Pieces;
   return TileMode::Whole;
 }
 
 // The levels' rows as the pyramid makes them. A JPEG tile is compressed
 // as its rows arrive: each column of tiles of each level has its own
 // compressor, fed a few rows at a time on the compressing threads, so
-// that no level holds a whole band of tile rows. Other codecs compress a
-// tile only whole: each level's band of tile rows is cut into tiles once
-// its last row arrived, and the tiles go to the compressing threads in a
-// fixed order. Either way a tile's bytes depend on its pixels alone, and
-// level 0's reach the file in the same order, so the file is the same
-// whatever the number of threads.
+// that no level holds a whole band of tile rows; wide pyramids of the
+// other codecs but ZSTD take the same way, a piece of a few rows at a
+// time. Otherwise a tile is compressed only whole: each level's band of
+// tile rows is cut into tiles once its last row arrived, and the tiles go
+// to the compressing threads in a fixed order. Either way a tile's bytes
+// depend on its pixels alone, and level 0's reach the file in the same
+// order, so the file is the same whatever the number of threads.
 class LevelTiles final : public PyramidOutput {
  public:
-  LevelTiles(TIFF* out, const TileSetup& setup, int levels, Staging& staging,
+  LevelTiles(TIFF* out, TiffOutputFile* file, const TileSetup& setup,
+             int levels, Staging& staging,
              const std::function<void(const std::string&)>& onStatus)
       : out_(out),
+        file_(file),
         setup_(setup),
         levelCount_(levels),
         staging_(staging),
@@ -354,9 +361,9 @@ class LevelTiles final : public PyramidOutput {
                    shape.Levels.empty() ? 0 : shape.Levels[0].Width);
     streamed_ = mode_ != TileMode::Whole;
     streamRows_ =
-        mode_ == TileMode::Deflate
-            ? DeflateBatchRows(setup_.Tile, std::size_t{setup_.Tile} *
-                                                setup_.Format.PixelBytes())
+        mode_ == TileMode::Pieces
+            ? PieceBatchRows(setup_.Tile, std::size_t{setup_.Tile} *
+                                              setup_.Format.PixelBytes())
             : kStreamRows;
     std::uint64_t tileRows = 0;
     try {
@@ -368,7 +375,7 @@ class LevelTiles final : public PyramidOutput {
         lv.Across = static_cast<std::uint32_t>((lv.Width + tile - 1) / tile);
         lv.Down = static_cast<std::uint32_t>((lv.Height + tile - 1) / tile);
         lv.RowBytes = static_cast<std::size_t>(lv.Width * pixelBytes_);
-        if (k > 0 && mode_ != TileMode::Deflate)
+        if (k > 0 && mode_ != TileMode::Pieces)
           lv.Staged.resize(std::uint64_t{lv.Across} * lv.Down);
         tileRows += std::uint64_t{lv.Across} * lv.Down * tile;
         if (!streamed_) {
@@ -390,6 +397,8 @@ class LevelTiles final : public PyramidOutput {
         }
       }
       pad_.resize(static_cast<std::size_t>(tile * pixelBytes_));
+      if (mode_ == TileMode::Pieces && setup_.Codec == Compression::None)
+        placed_.resize(levels_[0].Across);
     } catch (const std::bad_alloc&) {
       return Error::Refused("Not enough memory");
     }
@@ -500,7 +509,7 @@ class LevelTiles final : public PyramidOutput {
                        static_cast<std::uint32_t>(profile.size()),
                        profile.data()) != 1)
         return false;
-      if (mode_ == TileMode::Deflate) {
+      if (mode_ == TileMode::Pieces) {
         if (!CopyPieces(lv, tile)) return false;
       }
       for (std::size_t t = 0; t < lv.Staged.size(); ++t) {
@@ -516,11 +525,11 @@ class LevelTiles final : public PyramidOutput {
   }
 
  private:
-  // A column of tiles: JPEG's compressor or Deflate's bytes so far, and a
-  // row of an edge tile widened to the whole tile.
+  // A column of tiles: JPEG's compressor or the tile's pieces so far, and
+  // a row of an edge tile widened to the whole tile.
   struct Column {
     std::unique_ptr<JpegTileStream> Stream;
-    DeflateTile Deflate;
+    PieceTile Piece;
     std::vector<std::uint8_t> Pad;
   };
   // A few rows of a level, compressed column by column on the threads
@@ -544,7 +553,7 @@ class LevelTiles final : public PyramidOutput {
     // for the codecs that compress whole tiles.
     std::vector<std::uint8_t> Band;
     std::vector<StagedTile> Staged;  // reduced levels, by tile number
-    // A reduced level's Deflate tiles are staged a batch at a time: every
+    // A reduced level's pieces are staged a batch at a time: every
     // batch leaves one piece of each column's tile, left to right, one
     // after the other in the temporary file (other levels' batches come
     // between batches). The pieces' sizes in that order, and where each
@@ -598,12 +607,13 @@ class LevelTiles final : public PyramidOutput {
     }
     Level& lv = levels_[static_cast<std::size_t>(level)];
     const std::uint64_t end = batch.FirstRow + batch.Count;
-    if (mode_ == TileMode::Deflate && level > 0) return StagePieces(lv);
+    if (mode_ == TileMode::Pieces && level > 0) return StagePieces(lv);
+    if (!placed_.empty()) return PlacePieces(lv, batch);
     if (end % setup_.Tile != 0 && end != lv.Height) return true;
     const std::uint64_t band = (end - 1) / setup_.Tile;
-    if (mode_ == TileMode::Deflate) {
+    if (mode_ == TileMode::Pieces) {
       for (std::uint32_t c = 0; c < lv.Across; ++c) {
-        std::vector<std::uint8_t>& bytes = lv.Columns[c].Deflate.Bytes;
+        std::vector<std::uint8_t>& bytes = lv.Columns[c].Piece.Bytes;
         const tmsize_t size = static_cast<tmsize_t>(bytes.size());
         if (TIFFWriteRawTile(out_,
                              static_cast<std::uint32_t>(band * lv.Across + c),
@@ -630,21 +640,71 @@ class LevelTiles final : public PyramidOutput {
     return true;
   }
 
-  // A reduced level's batch of Deflate pieces into the temporary file,
-  // one per column, left to right.
-  bool StagePieces(Level& lv) {
-    lv.BatchOffsets.push_back(staging_.End());
+  // Level 0's uncompressed pieces where they belong in the output: a
+  // band's tiles take their places in the file with its first batch (their
+  // size is known), and each batch's pieces are written into them.
+  bool PlacePieces(Level& lv, const Batch& batch) {
+    const std::uint64_t tile = setup_.Tile;
+    const std::uint64_t tileBytes = tile * tile * pixelBytes_;
+    const std::uint64_t band = batch.FirstRow / tile;
+    if (batch.FirstRow % tile == 0) {
+      for (std::uint32_t c = 0; c < lv.Across; ++c) {
+        const auto number = static_cast<std::uint32_t>(band * lv.Across + c);
+        file_->LeaveNext(tileBytes);
+        if (TIFFWriteRawTile(out_, number, TiffOutputFile::CopyMarker(),
+                             static_cast<tmsize_t>(tileBytes)) !=
+            static_cast<tmsize_t>(tileBytes))
+          return false;
+        placed_[c] = TIFFGetStrileOffset(out_, number);
+      }
+    }
+    const std::size_t tileRow = static_cast<std::size_t>(tile * pixelBytes_);
     for (std::uint32_t c = 0; c < lv.Across; ++c) {
-      std::vector<std::uint8_t>& bytes = lv.Columns[c].Deflate.Bytes;
-      if (!staging_.AppendChunk(bytes)) return false;
-      lv.Pieces.push_back(static_cast<std::uint32_t>(bytes.size()));
-      bytes.clear();
+      PieceTile& piece = lv.Columns[c].Piece;
+      std::uint64_t into = batch.FirstRow % tile * tileRow;
+      const auto write = [&](const std::uint8_t* data, std::size_t bytes) {
+        const bool ok = into + bytes <= tileBytes &&
+                        file_->WriteInto(placed_[c] + into, data, bytes);
+        into += bytes;
+        return ok;
+      };
+      const std::vector<std::uint8_t>& bytes = piece.Bytes;
+      if (!write(bytes.data(), bytes.size())) return false;
+      for (; piece.Repeats > 0; --piece.Repeats)
+        if (bytes.size() < tileRow ||
+            !write(bytes.data() + bytes.size() - tileRow, tileRow))
+          return false;
+      piece.Bytes.clear();
     }
     return true;
   }
 
-  // Copies a reduced level's staged Deflate tiles into the output, each
-  // tile's pieces joined.
+  // A reduced level's batch of pieces into the temporary file, one per
+  // column, left to right.
+  bool StagePieces(Level& lv) {
+    lv.BatchOffsets.push_back(staging_.End());
+    const std::size_t tileRow =
+        static_cast<std::size_t>(setup_.Tile * pixelBytes_);
+    for (std::uint32_t c = 0; c < lv.Across; ++c) {
+      PieceTile& piece = lv.Columns[c].Piece;
+      const std::vector<std::uint8_t>& bytes = piece.Bytes;
+      if (!staging_.AppendChunk(bytes.data(), bytes.size())) return false;
+      std::size_t staged = bytes.size();
+      for (; piece.Repeats > 0; --piece.Repeats) {
+        if (bytes.size() < tileRow ||
+            !staging_.AppendChunk(bytes.data() + bytes.size() - tileRow,
+                                  tileRow))
+          return false;
+        staged += tileRow;
+      }
+      lv.Pieces.push_back(static_cast<std::uint32_t>(staged));
+      piece.Bytes.clear();
+    }
+    return true;
+  }
+
+  // Copies a reduced level's staged tiles into the output, each tile's
+  // pieces joined.
   bool CopyPieces(const Level& lv, std::vector<std::uint8_t>& tile) {
     std::vector<std::uint64_t> offsets;
     const std::size_t perBand = setup_.Tile / streamRows_;
@@ -695,18 +755,18 @@ class LevelTiles final : public PyramidOutput {
     Level& lv = levels_[static_cast<std::size_t>(task.Level)];
     const std::uint32_t column = task.Rows->NextColumn++;
     if (task.Rows->NextColumn == lv.Across) tasks_.pop_front();
-    // Deflate's compressors are the threads': one taken for the column.
-    std::unique_ptr<DeflateTileCompressor> compressor;
-    if (mode_ == TileMode::Deflate && !idle_.empty()) {
+    // The pieces' compressors are the threads': one taken for the column.
+    std::unique_ptr<PieceCompressor> compressor;
+    if (mode_ == TileMode::Pieces && !idle_.empty()) {
       compressor = std::move(idle_.back());
       idle_.pop_back();
     }
     lock.unlock();
     bool ok = true;
-    if (mode_ == TileMode::Deflate && !compressor) {
-      compressor = std::make_unique<DeflateTileCompressor>(
-          setup_.Format, setup_.Level, setup_.Tile);
-      ok = compressor->Ok();
+    if (mode_ == TileMode::Pieces && !compressor) {
+      compressor = PieceCompressor::Create(setup_.Codec, setup_.Format,
+                                           setup_.Level, setup_.Tile);
+      ok = compressor && compressor->Ok();
     }
     ok = ok && CompressColumn(lv, *task.Rows, column, compressor.get());
     lock.lock();
@@ -723,7 +783,7 @@ class LevelTiles final : public PyramidOutput {
   // are whole, the last column and row repeated into them, as the other
   // codecs' tiles are cut.
   bool CompressColumn(Level& lv, const Batch& batch, std::uint32_t column,
-                      DeflateTileCompressor* compressor) {
+                      PieceCompressor* compressor) {
     Column& col = lv.Columns[column];
     const std::uint64_t tile = setup_.Tile;
     const std::uint64_t x0 = column * tile;
@@ -753,12 +813,12 @@ class LevelTiles final : public PyramidOutput {
     return true;
   }
 
-  // A batch's rows of one column of Deflate tiles as the next piece of its
-  // tile: edge tiles widened and, at the level's end, lengthened with the
-  // last row, as the other codecs' tiles are cut.
+  // A batch's rows of one column of tiles as the next piece of its tile:
+  // edge tiles widened and, at the level's end, lengthened with the last
+  // row, as whole tiles are cut.
   bool CompressPiece(Level& lv, const Batch& batch, Column& col,
                      std::uint64_t x0, std::uint64_t cols,
-                     DeflateTileCompressor& compressor) {
+                     PieceCompressor& compressor) {
     const std::uint64_t tile = setup_.Tile;
     const std::uint64_t end = batch.FirstRow + batch.Count;
     const bool levelEnd = end == lv.Height;
@@ -766,17 +826,12 @@ class LevelTiles final : public PyramidOutput {
         levelEnd && end % tile != 0
             ? static_cast<std::uint32_t>(tile - end % tile)
             : 0;
-    const std::uint32_t rows = batch.Count + extra;
-    std::uint8_t* to = compressor.Rows(rows);
+    std::uint8_t* to = compressor.Rows(batch.Count + extra);
     if (!to) return false;
     const std::size_t have = static_cast<std::size_t>(cols * pixelBytes_);
     const std::size_t tileRow = static_cast<std::size_t>(tile * pixelBytes_);
-    for (std::uint32_t i = 0; i < rows; ++i) {
+    for (std::uint32_t i = 0; i < batch.Count; ++i) {
       std::uint8_t* row = to + i * tileRow;
-      if (i >= batch.Count) {
-        std::memcpy(row, row - tileRow, tileRow);
-        continue;
-      }
       const std::uint8_t* from =
           batch.Rows.data() + i * lv.RowBytes + x0 * pixelBytes_;
       std::memcpy(row, from, have);
@@ -784,7 +839,8 @@ class LevelTiles final : public PyramidOutput {
         std::memcpy(row + x * pixelBytes_, from + (cols - 1) * pixelBytes_,
                     pixelBytes_);
     }
-    return compressor.Add(col.Deflate, rows, levelEnd || end % tile == 0);
+    return compressor.Add(col.Piece, batch.Count, extra,
+                          levelEnd || end % tile == 0);
   }
 
   void Work() {
@@ -868,6 +924,7 @@ class LevelTiles final : public PyramidOutput {
   }
 
   TIFF* out_;
+  TiffOutputFile* file_;
   TileSetup setup_;
   int levelCount_;
   Staging& staging_;
@@ -878,11 +935,14 @@ class LevelTiles final : public PyramidOutput {
   std::deque<TileRef> pending_;    // tiles cut and not yet stored
   std::unique_ptr<OrderedBands> bands_;
   bool failed_ = false;
-  // JPEG's and Deflate's columns and the threads that compress them.
+  // Where level 0's band of uncompressed tiles lies in the output, by
+  // column; empty unless such tiles are written in pieces.
+  std::vector<std::uint64_t> placed_;
+  // JPEG's and the pieces' columns and the threads that compress them.
   TileMode mode_;
   bool streamed_ = false;
   std::uint32_t streamRows_ = kStreamRows;
-  std::vector<std::unique_ptr<DeflateTileCompressor>> idle_;  // mutex_
+  std::vector<std::unique_ptr<PieceCompressor>> idle_;  // mutex_
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<Task> tasks_;  // batches with columns not handed out
@@ -892,13 +952,15 @@ class LevelTiles final : public PyramidOutput {
 
 class TiledWriter final : public ImageWriter {
  public:
-  TiledWriter(TiffHandle out, const WriterOptions& options,
-              const TileSetup& setup, int levels,
+  TiledWriter(std::unique_ptr<TiffOutputFile> file, TiffHandle out,
+              const WriterOptions& options, const TileSetup& setup, int levels,
               std::vector<std::uint8_t> jpegTables)
-      : out_(std::move(out)),
+      : file_(std::move(file)),
+        out_(std::move(out)),
         options_(options),
         jpegTables_(std::move(jpegTables)),
-        tiles_(out_.get(), setup, levels, staging_, options_.OnStatus),
+        tiles_(out_.get(), file_.get(), setup, levels, staging_,
+               options_.OnStatus),
         pyramid_(options.Image.Width, options.Image.Height, setup.Format,
                  {&tiles_}),
         levels_(levels) {}
@@ -946,6 +1008,7 @@ class TiledWriter final : public ImageWriter {
     return false;
   }
 
+  std::unique_ptr<TiffOutputFile> file_;  // outlives out_, which writes to it
   TiffHandle out_;
   WriterOptions options_;
   std::vector<std::uint8_t> jpegTables_;
@@ -988,7 +1051,9 @@ std::unique_ptr<ImageWriter> CreateTiledWriter(const WriterOptions& options) {
 
   std::error_code ec;
   const bool existed = std::filesystem::exists(options.FileName, ec);
-  TiffHandle tiff(OpenTiff(options.FileName, options.Large ? "w8" : "w"));
+  std::unique_ptr<TiffOutputFile> file =
+      TiffOutputFile::Create(options.FileName);
+  TiffHandle tiff(file ? file->Open(options.Large ? "w8" : "w") : nullptr);
   const auto fail = [&]() -> std::unique_ptr<ImageWriter> {
     tiff.reset();
     if (!existed) std::filesystem::remove(options.FileName, ec);
@@ -1012,8 +1077,9 @@ std::unique_ptr<ImageWriter> CreateTiledWriter(const WriterOptions& options) {
     return fail();
 
   const int levels = PyramidLevelCount(image.Width, image.Height, setup.Tile);
-  auto writer = std::make_unique<TiledWriter>(std::move(tiff), options, setup,
-                                              levels, std::move(jpegTables));
+  auto writer =
+      std::make_unique<TiledWriter>(std::move(file), std::move(tiff), options,
+                                    setup, levels, std::move(jpegTables));
   if (!writer->Start()) {
     writer.reset();
     if (!existed) std::filesystem::remove(options.FileName, ec);
