@@ -342,9 +342,10 @@ done
 
 # The pyramidal TIFF at the widest, where its memory is bounded (400 MB at
 # 150000 pixels, whatever the height): 150000 x 1200 float RGB and 16-bit
-# CMYK, whose tiles are Deflate, next to libvips with the same tiles. Made
-# by libvips from the 8- and 16-bit pictures (CMYK: the RGB samples as C,
-# M and Y, G again as K).
+# CMYK, whose tiles are Deflate, next to libvips with the same tiles; and
+# the float image with LZW and uncompressed tiles, which a user may ask for.
+# Made by libvips from the 8- and 16-bit pictures (CMYK: the RGB samples
+# as C, M and Y, G again as K).
 wide=(150000 1200)
 wide_float=$data/wide_float32.tif wide_cmyk=$data/wide_cmyk16.tif
 if [[ -z ${BENCH_ONLY:-} || "pyramidal TIFF 150000 wide" =~ $BENCH_ONLY ]]; then
@@ -375,6 +376,12 @@ if [[ -z ${BENCH_ONLY:-} || "pyramidal TIFF 150000 wide" =~ $BENCH_ONLY ]]; then
       warm "$src"
       clean "$out"; measure_sized "pyramidal TIFF 150000 wide|$kind|ours" $r "$out" "$trelvi" convert "$src" -f ptif -q -y -o "$out"
       clean "$out"; measure_sized "pyramidal TIFF 150000 wide|$kind|vips tiffsave" $r "$out" vips tiffsave "$src" "$out/v.tif" --tile --pyramid --compression deflate --predictor "$pred" --tile-width 256 --tile-height 256 --bigtiff
+    done
+    for codec in lzw none; do
+      pred=float
+      [[ $codec == none ]] && pred=none
+      clean "$out"; measure_sized "pyramidal TIFF 150000 wide|float32 $codec|ours" $r "$out" "$trelvi" convert "$wide_float" -f ptif --tile-codec $codec -q -y -o "$out"
+      clean "$out"; measure_sized "pyramidal TIFF 150000 wide|float32 $codec|vips tiffsave" $r "$out" vips tiffsave "$wide_float" "$out/v.tif" --tile --pyramid --compression "$codec" --predictor "$pred" --tile-width 256 --tile-height 256 --bigtiff
     done
   done
 fi
@@ -412,9 +419,10 @@ for line in open(sys.argv[1]):
 med = {k: ((statistics.median(w for w, _, _ in v), statistics.median(c for _, c, _ in v),
             max(p for _, _, p in v) / 1024) if all(w >= 0 for w, _, _ in v) else None)
        for k, v in rows.items()}
-# The operation column is as wide as its longest name.
+# The operation and depth columns are as wide as their longest names.
 ow = max([22] + [len(k.split("|")[0]) for k in med])
-print(f"{'operation':<{ow}} {'depth':<7} {'tool':<16} {'wall s':>9} {'cpu s':>9} {'peak MB':>10} {'ours/peer':>9} {'out MB':>9} {'size/ours':>9}")
+dw = max([7] + [len(k.split("|")[1]) for k in med])
+print(f"{'operation':<{ow}} {'depth':<{dw}} {'tool':<16} {'wall s':>9} {'cpu s':>9} {'peak MB':>10} {'ours/peer':>9} {'out MB':>9} {'size/ours':>9}")
 ours = {}
 for k in med:
     op, depth, tool = k.split("|")
@@ -423,7 +431,7 @@ for k in med:
 for k, m in med.items():
     op, depth, tool = k.split("|")
     if m is None:
-        print(f"{op:<{ow}} {depth:<7} {tool:<16} {'failed':>9}")
+        print(f"{op:<{ow}} {depth:<{dw}} {tool:<16} {'failed':>9}")
         continue
     wall, cpu, peak = m
     mine = ours.get((op, depth))
@@ -432,5 +440,5 @@ for k, m in med.items():
     mine_size = out_bytes.get(f"{op}|{depth}|ours")
     mb = "" if size is None else f"{size / 1e6:.1f}"
     rel = "" if size is None or mine_size is None or tool == "ours" or size == 0 else f"{mine_size / size:.3f}"
-    print(f"{op:<{ow}} {depth:<7} {tool:<16} {wall:9.2f} {cpu:9.2f} {peak:10.1f} {ratio:>9} {mb:>9} {rel:>9}")
+    print(f"{op:<{ow}} {depth:<{dw}} {tool:<16} {wall:9.2f} {cpu:9.2f} {peak:10.1f} {ratio:>9} {mb:>9} {rel:>9}")
 PY
