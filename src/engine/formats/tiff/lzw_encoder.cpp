@@ -63,19 +63,24 @@ struct BitSink {
 
 // Encodes the n bytes at in, continuing the stream p stands at (a new one
 // when it has not started), into dst; with `last`, ends it. Returns the
-// whole bytes written; p keeps what is left of the last one.
-template <int SlotBits>
+// whole bytes written; p keeps what is left of the last one. Whole: the
+// stream is the n bytes alone, begun and ended here, and the compiler
+// folds the pieces' bookkeeping away.
+template <int SlotBits, bool Whole>
 std::size_t EncodePiece(LzwProgress& p, std::uint32_t* slots,
                         const std::uint8_t* in, std::size_t n, bool last,
                         std::uint8_t* dst) {
   constexpr std::uint32_t slotMask = (1u << SlotBits) - 1;
   constexpr std::size_t slotBytes = (std::size_t{1} << SlotBits) * 4;
-  BitSink sink{dst, p.Acc, p.Bits};
+  BitSink sink{dst};
+  if constexpr (!Whole) {
+    sink.acc = p.Acc;
+    sink.bits = p.Bits;
+  }
   // The stream's bits before dst's first byte.
-  const std::int64_t before = p.OutBits - p.Bits;
-  const auto bitsMade = [&] { return before + sink.BitsSince(dst); };
+  const std::int64_t before = Whole ? 0 : p.OutBits - p.Bits;
   std::size_t i = 0;
-  if (!p.Started && n > 0) {
+  if (Whole ? n > 0 : !p.Started && n > 0) {
     std::memset(slots, 0, slotBytes);
     p = LzwProgress{};
     p.Started = true;
@@ -83,10 +88,14 @@ std::size_t EncodePiece(LzwProgress& p, std::uint32_t* slots,
     p.Ent = in[0];
     i = 1;
   }
+  // The loop's state in locals: the sink's stores could otherwise be taken
+  // to change it.
   unsigned width = p.Width;
   std::uint32_t freeCode = p.FreeCode, limit = p.Limit, ent = p.Ent;
+  std::uint64_t inBase = p.InBase;
+  std::int64_t outBase = p.OutBase, checkpoint = p.Checkpoint, ratio = p.Ratio;
   // Positions in this piece from here on: byte i is the stream's In + i.
-  const std::uint64_t first = p.In;
+  const std::uint64_t first = Whole ? 0 : p.In;
   std::uint64_t checkAt = p.CheckAt > first ? p.CheckAt - first : 0;
   for (; i < n; ++i) {
     const std::uint32_t c = in[i];
@@ -116,10 +125,9 @@ std::size_t EncodePiece(LzwProgress& p, std::uint32_t* slots,
         ++width;
         limit = width == kMaxBits ? kTableFull : 1u << width;
       } else {
-        const auto inCount =
-            static_cast<std::int64_t>(first + i + 1 - p.InBase);
-        const std::int64_t outCount = bitsMade() - p.OutBase;
-        p.Checkpoint = inCount + kCheckGap;
+        const auto inCount = static_cast<std::int64_t>(first + i + 1 - inBase);
+        const std::int64_t outCount = before + sink.BitsSince(dst) - outBase;
+        checkpoint = inCount + kCheckGap;
         std::int64_t rat;
         // libtiff's form for counts whose shift would overflow 32 bits;
         // one table never covers that many bytes, but the rule is kept.
@@ -129,24 +137,23 @@ std::size_t EncodePiece(LzwProgress& p, std::uint32_t* slots,
         } else {
           rat = (inCount << 8) / outCount;
         }
-        if (rat <= p.Ratio)
+        if (rat <= ratio)
           clear = true;
         else
-          p.Ratio = rat;
+          ratio = rat;
       }
       if (clear) {
         std::memset(slots, 0, slotBytes);
-        p.Ratio = 0;
-        p.InBase = first + i + 1;
-        p.OutBase = bitsMade();
+        ratio = 0;
+        inBase = first + i + 1;
+        outBase = before + sink.BitsSince(dst);
         freeCode = kFirst;
         // The Clear itself still has the old width.
         sink.Put(kClear, width);
         width = kMinBits;
         limit = 1u << kMinBits;
       }
-      const std::uint64_t at =
-          p.InBase + static_cast<std::uint64_t>(p.Checkpoint);
+      const std::uint64_t at = inBase + static_cast<std::uint64_t>(checkpoint);
       checkAt = at > first ? at - first : 0;
     }
   next:;
@@ -178,7 +185,11 @@ std::size_t EncodePiece(LzwProgress& p, std::uint32_t* slots,
     p.Width = width;
     p.FreeCode = freeCode;
     p.Limit = limit;
-    p.OutBits = bitsMade();
+    p.InBase = inBase;
+    p.OutBase = outBase;
+    p.Checkpoint = checkpoint;
+    p.Ratio = ratio;
+    p.OutBits = before + sink.BitsSince(dst);
     p.Acc = sink.acc;
     p.Bits = sink.bits;
   }
@@ -214,7 +225,7 @@ std::size_t LzwEncoder::Encode(const std::uint8_t* in, std::size_t n,
 std::size_t LzwEncoder::Encode(const std::uint8_t* in, std::size_t n,
                                std::uint8_t* dst) {
   LzwProgress p;
-  return EncodePiece<kEncoderSlotBits>(p, slots_.get(), in, n, true, dst);
+  return EncodePiece<kEncoderSlotBits, true>(p, slots_.get(), in, n, true, dst);
 }
 
 LzwStream::~LzwStream() = default;
@@ -227,8 +238,8 @@ bool LzwStream::Add(const std::uint8_t* in, std::size_t n, bool last,
                      std::uint32_t[std::size_t{1} << kStreamSlotBits]);
     if (!slots_) return false;
   }
-  written =
-      EncodePiece<kStreamSlotBits>(progress_, slots_.get(), in, n, last, dst);
+  written = EncodePiece<kStreamSlotBits, false>(progress_, slots_.get(), in, n,
+                                                last, dst);
   return true;
 }
 
